@@ -1,0 +1,25 @@
+# Shared build helpers.
+
+# Warnings for the project's own code.
+function(lumaret_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# A library made of every source file of one folder. Libraries link what they build on.
+function(lumaret_library name dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  lumaret_warnings(${name})
+endfunction()
+
+# One instance of the build settings, compiled from the given values.
+function(lumaret_settings_library name origin trust_key ca_bundle)
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/src/core/settings/build_settings_release.cpp)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE
+    LUMARET_SETTING_ORIGIN="${origin}"
+    LUMARET_SETTING_TRUST_KEY="${trust_key}"
+    LUMARET_SETTING_CA_BUNDLE="${ca_bundle}")
+  lumaret_warnings(${name})
+endfunction()

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumaret {
+
+// Safe file operations. Every function refuses links (symbolic links, the POSIX form of
+// reparse points) anywhere in the existing part of a path, bounds every read by a limit and
+// writes atomically. Failures throw `Error` with the messages noted; messages that carry a
+// system error end in " (Win32 N)". Stateless; any thread.
+
+// Throws unless no existing component of the (absolute, lexically normalised) path is a link:
+// "Небезопасный путь" for a "." or ".." component left after normalisation,
+// "Ссылка/reparse point в пути запрещена" for a link, and error_code of
+// "Не удалось проверить путь" when a component's attributes cannot be read for another reason
+// than "not found". Components that do not exist yet are accepted.
+void no_links(const std::filesystem::path& path);
+
+// `no_links`, then the path must name an existing file that is neither a directory nor a link;
+// else "Ожидался обычный файл: " + path.
+void regular(const std::filesystem::path& path);
+
+// `no_links`; false when the path does not exist, true for a regular file, and
+// "Ожидался файл, обнаружен каталог/ссылка" for anything else.
+bool exists_regular(const std::filesystem::path& path);
+
+// `no_links`, create_directories (its std::filesystem::filesystem_error propagates), `no_links`.
+void ensure_dir(const std::filesystem::path& path);
+
+// Moves `from` over `to`, replacing it, durably (the directory entry is flushed). On failure
+// error_code of "Не удалось заменить файл", and both files are as they were.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes the bytes to a ".lumaret-tmp-<32 hex>" file beside the target, flushes it and moves
+// it over the target. After success the target holds exactly the bytes, durably; after a
+// failure the target is unchanged and the temporary file is gone.
+void write_atomic(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+void write_atomic(const std::filesystem::path& path, const std::string& text);
+
+// Lexical containment: `candidate` is `base` or below it (components compared with ASCII case
+// folding). Nothing is resolved on disk.
+bool within(const std::filesystem::path& base, const std::filesystem::path& candidate);
+
+// `within` in both directions.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The gate for relative names from packages, receipts, journals and archives: 1 to 240 bytes,
+// '/' separated non-empty segments, no reserved characters or device names. Never throws.
+bool safe_name(const std::string& name);
+
+// The whole file, refused before opening when larger than `limit` ("Слишком большой файл").
+std::vector<unsigned char> read_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// SHA-256 (64 lowercase hex digits) and byte count of a regular file, at most `limit` bytes
+// even when the file grows while it is read.
+std::pair<std::string, std::uint64_t> hash_file(const std::filesystem::path& path,
+                                                std::uint64_t limit);
+
+// Copies `from` to `to`, which must not exist, and checks that both hash the same. On a
+// digest mismatch the copy is left in place ("Копия не совпадает с оригиналом").
+void copy_checked(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace lumaret
