@@ -8,6 +8,7 @@ endfunction()
 # A library made of every source file of one folder. Libraries link what they build on.
 function(lumaret_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/portal/crypto\\.cpp$")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   lumaret_warnings(${name})
