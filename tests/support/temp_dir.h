@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lumaret::test {
+
+// A fresh directory of its own for one test: made with mkdtemp under the system's temporary
+// directory ("lumaret-test-XXXXXX"), removed with everything in it when the object is
+// destroyed (also when a test made parts of it read-only). Not copyable; one thread.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return path_ / relative;
+  }
+
+  // Writes `content` to `relative` below the directory, creating parent directories; returns
+  // the full path. Throws std::runtime_error when the file cannot be written.
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file; throws std::runtime_error when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace lumaret::test
