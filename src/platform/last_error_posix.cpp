@@ -1,4 +1,3 @@
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,7 +12,7 @@ thread_local std::uint32_t current_error = 0;
 constexpr std::uint32_t kFallback = 31;  // ERROR_GEN_FAILURE
 
 // The one table that turns errno values into Windows error numbers.
-constexpr std::array<std::pair<int, std::uint32_t>, 22> kMapping{{
+constexpr std::pair<int, std::uint32_t> kMapping[] = {
     {ENOENT, 2},        // ERROR_FILE_NOT_FOUND
     {ENOTDIR, 3},       // ERROR_PATH_NOT_FOUND
     {EMFILE, 4},        // ERROR_TOO_MANY_OPEN_FILES
@@ -36,7 +35,13 @@ constexpr std::array<std::pair<int, std::uint32_t>, 22> kMapping{{
     {ELOOP, 1921},      // ERROR_CANT_RESOLVE_FILENAME
     {EISDIR, 5},        // ERROR_ACCESS_DENIED, as Windows answers for a directory
     {ENOEXEC, 193},     // ERROR_BAD_EXE_FORMAT
-}};
+    {ENFILE, 4},        // ERROR_TOO_MANY_OPEN_FILES
+    {ETXTBSY, 32},      // ERROR_SHARING_VIOLATION: the file is being executed
+    {EFBIG, 223},       // ERROR_FILE_TOO_LARGE
+    {ENOSYS, 50},       // ERROR_NOT_SUPPORTED
+    {EOPNOTSUPP, 50},   // ERROR_NOT_SUPPORTED
+    {EMLINK, 1142},     // ERROR_TOO_MANY_LINKS
+};
 
 }  // namespace
 

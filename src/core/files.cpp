@@ -1,0 +1,225 @@
+#include "core/files.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
+
+namespace lumaret {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::size_t kWriteChunk = 1048576;
+constexpr std::size_t kHashBlock = 65536;
+constexpr std::uint64_t kCopyHashLimit = 2147483648;
+
+bool plain_file(const platform::Attributes& attributes) {
+  return !attributes.directory && !attributes.reparse_point && !attributes.special;
+}
+
+// Writes, flushes and closes the new temporary file; throws with the step's message.
+void fill(platform::File file, const std::vector<unsigned char>& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t chunk = std::min(kWriteChunk, bytes.size() - done);
+    if (!platform::write(file, bytes.data() + done, chunk)) throw Error("Не удалось записать файл");
+    done += chunk;
+  }
+  if (!platform::flush(file)) throw Error("Не удалось синхронизировать файл");
+}
+
+// Case-insensitive (ASCII only) equality of two path components.
+bool same_component(const fs::path& a, const fs::path& b) {
+  return lower(a.string()) == lower(b.string());
+}
+
+bool reserved_device(std::u16string base) {
+  for (char16_t& c : base) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c == u'\u00B9') c = u'1';
+    if (c == u'\u00B2') c = u'2';
+    if (c == u'\u00B3') c = u'3';
+  }
+  for (const char16_t* name : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
+    if (base == name) return true;
+  }
+  return base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) &&
+         base[3] >= u'0' && base[3] <= u'9';
+}
+
+bool safe_segment(const std::u16string& segment) {
+  if (segment.empty() || segment == u"." || segment == u"..") return false;
+  if (segment.back() == u'.' || segment.back() == u' ') return false;
+  for (char16_t c : segment) {
+    if (c < 0x20 || c == 0x7F || c == u'\\' || c == u':') return false;
+  }
+  return !reserved_device(segment.substr(0, segment.find(u'.')));
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+}  // namespace
+
+void no_links(const fs::path& path) {
+  const fs::path full = fs::absolute(path).lexically_normal();
+  fs::path walked = full.root_path();
+  for (const fs::path& component : full.relative_path()) {
+    if (component.empty()) continue;  // the trailing separator of a directory path
+    if (component == "." || component == "..") throw Error("Небезопасный путь");
+    walked /= component;
+    const auto attributes = platform::attributes(walked);
+    if (!attributes) {
+      const std::uint32_t error = platform::last_error();
+      if (error != kFileNotFound && error != kPathNotFound) {
+        throw Error(error_code("Не удалось проверить путь"));
+      }
+      continue;
+    }
+    if (attributes->reparse_point) throw Error("Ссылка/reparse point в пути запрещена");
+  }
+}
+
+void regular(const fs::path& path) {
+  no_links(path);
+  const auto attributes = platform::attributes(path);
+  if (!attributes || !plain_file(*attributes)) {
+    throw Error("Ожидался обычный файл: " + path_utf8(path));
+  }
+}
+
+bool exists_regular(const fs::path& path) {
+  no_links(path);
+  const auto attributes = platform::attributes(path);
+  if (!attributes) return false;
+  if (plain_file(*attributes)) return true;
+  throw Error("Ожидался файл, обнаружен каталог/ссылка");
+}
+
+void ensure_dir(const fs::path& path) {
+  no_links(path);
+  fs::create_directories(path);
+  no_links(path);
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+  no_links(from);
+  no_links(to);
+  if (!platform::replace(from, to)) throw Error(error_code("Не удалось заменить файл"));
+}
+
+void write_atomic(const fs::path& path, const std::vector<unsigned char>& bytes) {
+  const fs::path target = fs::absolute(path);
+  ensure_dir(target.parent_path());
+  const fs::path temporary = target.parent_path() / (".lumaret-tmp-" + random_hex(16));
+  platform::File file = platform::create_new(temporary);
+  if (!file) throw Error(error_code("Не удалось создать временный файл"));
+  try {
+    fill(std::move(file), bytes);
+    replace_file(temporary, target);
+  } catch (...) {
+    platform::remove_file(temporary);
+    throw;
+  }
+}
+
+void write_atomic(const fs::path& path, const std::string& text) {
+  write_atomic(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+bool within(const fs::path& base, const fs::path& candidate) {
+  const fs::path b = fs::absolute(base).lexically_normal();
+  const fs::path c = fs::absolute(candidate).lexically_normal();
+  auto bi = b.begin();
+  auto ci = c.begin();
+  for (;; ++bi, ++ci) {
+    if (bi == b.end()) return true;
+    if (ci == c.end() || !same_component(*bi, *ci)) return false;
+  }
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); }
+
+bool safe_name(const std::string& name) {
+  if (name.empty() || name.size() > 240 || name.front() == '/') return false;
+  for (char c : name) {
+    if (c == '\0' || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  std::u16string wide;
+  try {
+    wide = widen(name);
+  } catch (const Error&) {
+    return false;
+  }
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = wide.find(u'/', start);
+    if (!safe_segment(wide.substr(start, slash - start))) return false;
+    if (slash == std::u16string::npos) break;
+    start = slash + 1;
+  }
+  return true;  // an empty last segment already refused a trailing '/'
+}
+
+std::vector<unsigned char> read_file(const fs::path& path, std::uint64_t limit) {
+  regular(path);
+  const std::uintmax_t size = fs::file_size(path);
+  if (size > limit) throw Error("Слишком большой файл");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Не удалось прочитать файл");
+  std::vector<unsigned char> bytes(size);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    throw Error("Неполное чтение файла");
+  }
+  return bytes;
+}
+
+std::pair<std::string, std::uint64_t> hash_file(const fs::path& path, std::uint64_t limit) {
+  regular(path);
+  if (fs::file_size(path) > limit) throw Error("Файл превышает ограничение размера");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Файл недоступен для хеширования");
+  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw Error("Ошибка SHA-256");
+  }
+  std::vector<char> block(kHashBlock);
+  std::uint64_t count = 0;
+  for (;;) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    count += got;
+    if (count > limit || EVP_DigestUpdate(context.get(), block.data(), got) != 1) {
+      throw Error("Ошибка проверки размера/хеша");
+    }
+    if (in.eof()) break;
+    if (!in) throw Error("Ошибка чтения файла");
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) {
+    throw Error("Ошибка SHA-256");
+  }
+  return {hex(digest, length), count};
+}
+
+void copy_checked(const fs::path& from, const fs::path& to) {
+  regular(from);
+  no_links(to);
+  ensure_dir(fs::absolute(to).parent_path());
+  if (!platform::copy_new(from, to)) throw Error(error_code("Копирование не удалось"));
+  regular(to);
+  const auto copy = hash_file(to, kCopyHashLimit);
+  const auto source = hash_file(from, kCopyHashLimit);
+  if (copy.first != source.first) throw Error("Копия не совпадает с оригиналом");
+}
+
+}  // namespace lumaret

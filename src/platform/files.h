@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace lumaret::platform {
+
+// The file operations the system needs from the operating system, one call each. None of them
+// throws for a failure of the system: each returns false, an empty `File` or an empty optional
+// and records the error with `set_last_errno`/`set_last_error` (platform/last_error.h), so the
+// caller reads it with `last_error()` right after the call. No call follows a symbolic link in
+// its last component. Every mutating call (create, write, flush, replace, move, copy, remove)
+// passes the fault-injection seam of platform/fault_injection.h first. Any thread.
+
+// The system's handle of an open file.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// Owns one open file and closes it when destroyed. Move-only; an empty `File` holds nothing.
+class File {
+ public:
+  File() = default;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  ~File() { close(); }
+  File(File&& other) noexcept : handle_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  explicit operator bool() const { return handle_ != kNoHandle; }
+  NativeHandle native() const { return handle_; }
+  // Gives up ownership: the caller closes the handle (for example by wrapping it again).
+  NativeHandle release();
+  // Closes the handle now, if any. Errors of the close are not reported.
+  void close();
+
+ private:
+  NativeHandle handle_ = kNoHandle;
+};
+
+// What the attributes of a path say. A symbolic link is a reparse point and is never followed;
+// `special` marks what is neither a regular file nor a directory (device, pipe, socket).
+struct Attributes {
+  bool directory = false;
+  bool reparse_point = false;
+  bool special = false;
+};
+
+// The attributes of `path` itself. Empty when they cannot be read; the last error is then 2 or
+// 3 when the path (or a directory on the way) does not exist.
+std::optional<Attributes> attributes(const std::filesystem::path& path);
+
+// Creates a new file for writing, exclusively: fails (error 80) when anything exists under the
+// name, a link included.
+File create_new(const std::filesystem::path& path);
+
+// Writes all `size` bytes at the file's position; false on an error or when the system accepts
+// no more bytes (a short write, recorded as a full disk).
+bool write(const File& file, const void* data, std::size_t size);
+
+// Forces the file's content to stable storage.
+bool flush(const File& file);
+
+// Moves `from` over `to`, replacing a file there, and flushes the directory entry. A failure
+// before the move leaves both names as they were; false after the move only when the
+// directory could not be flushed.
+bool replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `from` to `to`, which must not exist (error 80), and flushes the directories involved.
+bool move(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the regular file `from` to the new file `to` (error 80 when `to` exists) with the
+// source's permission bits, and flushes the copy. A failed copy removes the partial file.
+bool copy_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a file (or a link itself), or an empty directory.
+bool remove_file(const std::filesystem::path& path);
+bool remove_directory(const std::filesystem::path& path);
+
+// Opens (creating it when missing) a lock file for reading and writing and, for
+// `exclusive`, takes the whole-file lock that excludes every other exclusive open of the file,
+// in this or any other process (error 32 when it is held). Without `exclusive` the file is
+// merely opened and nobody else is kept out. Lock files are not counted by the fault seam.
+File open_lock_file(const std::filesystem::path& path, bool exclusive);
+
+// Locks byte 0 of the file exclusively without waiting (error 33 when it is locked elsewhere,
+// by another process or another open of the same file in this one); `unlock_first_byte`
+// releases it. Closing the file releases it too.
+bool lock_first_byte(const File& file);
+void unlock_first_byte(const File& file);
+
+}  // namespace lumaret::platform

@@ -1,0 +1,219 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
+
+namespace lumaret::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kSharingViolation = 32;
+
+int fd_of(const File& file) { return static_cast<int>(file.native()); }
+
+// Records errno of the failed call as the thread's last error and reports the failure.
+bool failed() {
+  set_last_errno(errno);
+  return false;
+}
+
+// Flushes the directory entry of `path`, so a rename or a new name survives a crash.
+bool flush_directory_of(const fs::path& path) {
+  fs::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+  const File dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed();
+  if (::fsync(fd_of(dir)) != 0) return failed();
+  return true;
+}
+
+// Copies everything from `in` to `out` in the kernel: copy_file_range where the file systems
+// allow it, sendfile otherwise.
+bool copy_content(int in, int out) {
+  bool use_sendfile = false;
+  for (;;) {
+    ssize_t copied = 0;
+    if (!use_sendfile) {
+      copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                         errno == EOPNOTSUPP)) {
+        use_sendfile = true;
+        continue;
+      }
+    } else {
+      copied = ::sendfile(out, in, nullptr, 1 << 30);
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) return false;
+    if (copied == 0) return true;
+  }
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+NativeHandle File::release() {
+  const NativeHandle handle = handle_;
+  handle_ = kNoHandle;
+  return handle;
+}
+
+void File::close() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+}
+
+std::optional<Attributes> attributes(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    set_last_errno(errno);
+    return std::nullopt;
+  }
+  Attributes result;
+  result.directory = S_ISDIR(st.st_mode);
+  result.reparse_point = S_ISLNK(st.st_mode);
+  result.special = !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode);
+  return result;
+}
+
+File create_new(const fs::path& path) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  File file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) set_last_errno(errno);
+  return file;
+}
+
+bool write(const File& file, const void* data, std::size_t size) {
+  if (fault::intercept(fault::Operation::write)) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd_of(file), bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return failed();
+    if (written == 0) {
+      set_last_errno(ENOSPC);
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool flush(const File& file) {
+  if (fault::intercept(fault::Operation::flush)) return false;
+  if (::fsync(fd_of(file)) != 0) return failed();
+  return true;
+}
+
+bool replace(const fs::path& from, const fs::path& to) {
+  if (fault::intercept(fault::Operation::replace)) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed();
+  return flush_directory_of(to);
+}
+
+bool move(const fs::path& from, const fs::path& to) {
+  if (fault::intercept(fault::Operation::move)) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    // File systems without the flag: a hard link fails on an existing name just the same.
+    if (errno != EINVAL && errno != ENOSYS) return failed();
+    if (::link(from.c_str(), to.c_str()) != 0) return failed();
+    if (::unlink(from.c_str()) != 0) return failed();
+  }
+  if (!flush_directory_of(to)) return false;
+  return from.parent_path() == to.parent_path() || flush_directory_of(from);
+}
+
+bool copy_new(const fs::path& from, const fs::path& to) {
+  if (fault::intercept(fault::Operation::copy)) return false;
+  const File in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return failed();
+  struct stat st{};
+  if (::fstat(fd_of(in), &st) != 0) return failed();
+  if (!S_ISREG(st.st_mode)) {
+    set_last_errno(EINVAL);
+    return false;
+  }
+  File out(::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return failed();
+  if (!copy_content(fd_of(in), fd_of(out)) || ::fchmod(fd_of(out), st.st_mode & 0777) != 0 ||
+      ::fsync(fd_of(out)) != 0) {
+    set_last_errno(errno);
+  } else if (flush_directory_of(to)) {
+    return true;
+  }
+  const std::uint32_t error = last_error();
+  out.close();
+  ::unlink(to.c_str());
+  set_last_error(error);
+  return false;
+}
+
+bool remove_file(const fs::path& path) {
+  if (fault::intercept(fault::Operation::remove)) return false;
+  if (::unlink(path.c_str()) != 0) return failed();
+  return true;
+}
+
+bool remove_directory(const fs::path& path) {
+  if (fault::intercept(fault::Operation::remove)) return false;
+  if (::rmdir(path.c_str()) != 0) return failed();
+  return true;
+}
+
+File open_lock_file(const fs::path& path, bool exclusive) {
+  File file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) {
+    set_last_errno(errno);
+    return file;
+  }
+  // flock locks belong to the open file description: a second open in this process is kept
+  // out exactly like another process.
+  if (exclusive && ::flock(fd_of(file), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      set_last_error(kSharingViolation);
+    } else {
+      set_last_errno(errno);
+    }
+    return {};
+  }
+  return file;
+}
+
+namespace {
+
+// An open-file-description lock on byte 0: it conflicts with other descriptions of this
+// process too, and with classic record locks of other processes.
+bool set_first_byte_lock(const File& file, short type) {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  if (::fcntl(fd_of(file), F_OFD_SETLK, &lock) != 0) return failed();
+  return true;
+}
+
+}  // namespace
+
+bool lock_first_byte(const File& file) { return set_first_byte_lock(file, F_WRLCK); }
+
+void unlock_first_byte(const File& file) { set_first_byte_lock(file, F_UNLCK); }
+
+}  // namespace lumaret::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumaret::platform {
+
+// Facts about the running process and its machine. Failures record the last error
+// (platform/last_error.h) and return an empty optional or false; nothing throws for a failure
+// of the system. Any thread.
+
+// The value of an environment variable; empty when it is not set (error 203).
+std::optional<std::string> environment_variable(const std::string& name);
+
+// The directory for temporary files: TMPDIR when it is set and not empty, else /tmp.
+std::filesystem::path temp_directory();
+
+// The absolute path of the running executable.
+std::optional<std::filesystem::path> executable_path();
+
+// Bytes available to this user on the volume that holds `directory`.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& directory);
+
+// Whether this process may create and delete files in `directory` (false with the error
+// recorded, for example 5 for access denied or 2 when it does not exist).
+bool directory_writable(const std::filesystem::path& directory);
+
+}  // namespace lumaret::platform

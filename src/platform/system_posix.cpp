@@ -1,0 +1,60 @@
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/last_error.h"
+#include "platform/system.h"
+
+namespace lumaret::platform {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint32_t kEnvironmentVariableNotFound = 203;
+}  // namespace
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    set_last_error(kEnvironmentVariableNotFound);
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+fs::path temp_directory() {
+  const char* value = std::getenv("TMPDIR");
+  if (value == nullptr || *value == '\0') return "/tmp";
+  return value;
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    set_last_errno(ec.value());
+    return std::nullopt;
+  }
+  return path;
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& directory) {
+  struct statvfs st{};
+  if (::statvfs(directory.c_str(), &st) != 0) {
+    set_last_errno(errno);
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+bool directory_writable(const fs::path& directory) {
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    set_last_errno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lumaret::platform
