@@ -1,0 +1,100 @@
+#include "setup/layout.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/system.h"
+
+namespace lumaret {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kJsonFileLimit = 16777216;
+
+fs::path absolute_normal(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+// Only "not found" counts as missing: an entry whose status cannot be read is treated as
+// present, so the caller's next step reports the real trouble.
+bool missing(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+// The path itself or its nearest ancestor that exists; empty when even the root is missing.
+fs::path nearest_existing(const fs::path& path) {
+  fs::path current = absolute_normal(path);
+  while (missing(current)) {
+    if (current == current.root_path() || !current.has_relative_path()) return fs::path();
+    current = current.parent_path();
+  }
+  return current;
+}
+
+}  // namespace
+
+fs::path p8(const std::string& text) {
+  widen(text);  // strict validation; the native form of a path here is UTF-8 itself
+  return fs::path(text);
+}
+
+nlohmann::json parse_file(const fs::path& path) {
+  const std::vector<unsigned char> bytes = read_file(path, kJsonFileLimit);
+  return nlohmann::json::parse(bytes.begin(), bytes.end());
+}
+
+bool empty_dir(const fs::path& path) {
+  no_links(path);
+  if (missing(path)) return true;
+  if (!fs::is_directory(path)) return false;
+  return fs::directory_iterator(path) == fs::directory_iterator();
+}
+
+std::string relative_slashes(const fs::path& base, const fs::path& path) {
+  std::string text = path_utf8(absolute_normal(path).lexically_relative(absolute_normal(base)));
+  if constexpr (fs::path::preferred_separator != '/') {
+    std::replace(text.begin(), text.end(), static_cast<char>(fs::path::preferred_separator), '/');
+  }
+  return text;
+}
+
+void check_clean_tree(const fs::path& dir, const std::set<std::string>& allowed,
+                      const std::string& prefix) {
+  no_links(dir);
+  if (missing(dir)) return;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = relative_slashes(dir, entry.path());
+    const bool passes = allowed.count(name) > 0 ||
+                        (!prefix.empty() && (name == prefix || name.starts_with(prefix + "/")));
+    if (!passes) {
+      throw Error("В каталогах чистой установки появились посторонние файлы; они сохранены");
+    }
+    no_links(entry.path());
+  }
+}
+
+std::uint64_t volume_free(const fs::path& path) {
+  no_links(path);
+  const fs::path existing = nearest_existing(path);
+  if (existing.empty()) throw Error("Нет тома для установки");
+  const std::optional<std::uint64_t> available = platform::free_space(existing);
+  if (!available) throw Error("Не удалось проверить место на диске");
+  return *available;
+}
+
+std::string directory_access(const fs::path& path) {
+  try {
+    no_links(path);
+    const fs::path existing = nearest_existing(path);
+    if (existing.empty()) return "unknown";
+    return platform::directory_writable(existing) ? "allowed" : "denied";
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+}  // namespace lumaret

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lumaret {
+
+// Path and file helpers shared by the operations on an installation. Stateless; any thread.
+// Failures throw `Error` with the messages noted unless stated otherwise.
+
+// The path named by a UTF-8 text; invalid UTF-8 throws "Неверная строка UTF-8".
+std::filesystem::path p8(const std::string& text);
+
+// The JSON document in a regular file of at most 16777216 bytes. The refusals of `read_file`
+// pass through; a syntax error throws the JSON library's parse error.
+nlohmann::json parse_file(const std::filesystem::path& path);
+
+// `no_links` of the path; then true when nothing exists there or it is an empty directory,
+// false for anything else (a file, a directory with entries).
+bool empty_dir(const std::filesystem::path& path);
+
+// `path` relative to `base` (both made absolute and lexically normal first; computed
+// lexically) as UTF-8 whose separators are "/". Only the platform's own separator is
+// rewritten: on POSIX a backslash is part of a name and stays, so a name never turns into a
+// different path.
+std::string relative_slashes(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// Passes when `dir` is missing, or when every entry below it (recursively) is named, relative
+// to `dir` with "/" separators, in `allowed`, or is `prefix` or lies below `prefix` (an empty
+// prefix allows nothing). Every passing entry is checked with `no_links`. The first entry that
+// does not pass throws "В каталогах чистой установки появились посторонние файлы; они
+// сохранены"; nothing is ever deleted.
+void check_clean_tree(const std::filesystem::path& dir, const std::set<std::string>& allowed,
+                      const std::string& prefix);
+
+// Bytes available to this process on the volume of the nearest existing ancestor of `path`
+// (itself included), after `no_links` of it. "Нет тома для установки" when no ancestor exists;
+// "Не удалось проверить место на диске" when the system cannot answer.
+std::uint64_t volume_free(const std::filesystem::path& path);
+
+// "allowed" when this process may write to the nearest existing ancestor of `path` (itself
+// included), "denied" when it may not, and "unknown" when that cannot be told (a link in the
+// path, no existing ancestor, any other failure). Never throws.
+std::string directory_access(const std::filesystem::path& path);
+
+}  // namespace lumaret
