@@ -24,3 +24,13 @@ function(lumaret_settings_library name origin trust_key ca_bundle)
     LUMARET_SETTING_CA_BUNDLE="${ca_bundle}")
   lumaret_warnings(${name})
 endfunction()
+
+# The updater executable with the given instance of the build settings. The shipped one uses
+# the release instance; tests build others from the same entry point. The settings' object goes
+# into the executable itself, so every library may call build_settings() whatever its place on
+# the link line.
+function(lumaret_updater_executable name settings)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/startup/main.cpp $<TARGET_OBJECTS:${settings}>)
+  target_link_libraries(${name} PRIVATE lumaret_startup)
+  lumaret_warnings(${name})
+endfunction()

@@ -1,0 +1,27 @@
+#include "startup/command_line.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "platform/command_line.h"
+
+namespace lumaret {
+
+std::vector<std::u16string> read_command_line(int argc, char** argv) {
+  const auto raw = platform::command_line(argc, argv);
+  if (!raw) throw Error("Не удалось прочитать командную строку");
+  std::vector<std::u16string> arguments;
+  arguments.reserve(raw->size());
+  try {
+    for (const std::string& argument : *raw) arguments.push_back(widen(argument));
+  } catch (const Error&) {
+    throw Error("Не удалось прочитать командную строку");
+  }
+  return arguments;
+}
+
+std::filesystem::path argument_path(const std::u16string& argument) {
+  const std::string text = narrow(argument);
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace lumaret
