@@ -33,11 +33,11 @@ enum class Operation { create, write, flush, replace, move, copy, remove };
 enum class Mode { fail, crash, exit };
 
 struct Plan {
-  std::uint64_t nth = 0;              // 1-based index of the operation to hit; 0 only counts
-  int error_number = EIO;             // errno value the hit operation fails with
+  std::uint64_t nth = 0;   // 1-based index of the operation to hit; 0 only counts
+  int error_number = EIO;  // errno value the hit operation fails with
   Mode mode = Mode::fail;
-  std::optional<Operation> only;      // count only this kind; empty: every kind
-  int exit_code = 86;                 // for Mode::exit
+  std::optional<Operation> only;  // count only this kind; empty: every kind
+  int exit_code = 86;             // for Mode::exit
 };
 
 // Replaces any armed plan with `plan` and restarts the count at 0.

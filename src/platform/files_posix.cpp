@@ -44,8 +44,8 @@ bool copy_content(int in, int out) {
     ssize_t copied = 0;
     if (!use_sendfile) {
       copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                         errno == EOPNOTSUPP)) {
+      if (copied < 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         use_sendfile = true;
         continue;
       }
@@ -80,7 +80,7 @@ void File::close() {
 }
 
 std::optional<Attributes> attributes(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     set_last_errno(errno);
     return std::nullopt;
@@ -144,7 +144,7 @@ bool copy_new(const fs::path& from, const fs::path& to) {
   if (fault::intercept(fault::Operation::copy)) return false;
   const File in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return failed();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_of(in), &st) != 0) return failed();
   if (!S_ISREG(st.st_mode)) {
     set_last_errno(EINVAL);
@@ -201,7 +201,7 @@ namespace {
 // An open-file-description lock on byte 0: it conflicts with other descriptions of this
 // process too, and with classic record locks of other processes.
 bool set_first_byte_lock(const File& file, short type) {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;

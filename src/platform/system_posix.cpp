@@ -41,7 +41,7 @@ std::optional<fs::path> executable_path() {
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& directory) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(directory.c_str(), &st) != 0) {
     set_last_errno(errno);
     return std::nullopt;

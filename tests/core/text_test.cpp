@@ -64,7 +64,7 @@ TEST(TextTest, WidenRefusesEveryInvalidSequence) {
       "\xED\xBF\xBF",      // low surrogate DFFF encoded
       "\xF4\x90\x80\x80",  // above U+10FFFF
       "\xF8\x88\x80\x80\x80",
-      "\xD0\x41",          // lead byte followed by ASCII
+      "\xD0\x41",  // lead byte followed by ASCII
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(error_of([&] { widen(text); }), "Неверная строка UTF-8") << printable(text);
@@ -73,7 +73,12 @@ TEST(TextTest, WidenRefusesEveryInvalidSequence) {
 
 TEST(TextTest, NarrowRefusesUnpairedSurrogates) {
   const std::vector<std::u16string> cases = {
-      u"\xD800", u"\xDC00", u"a\xD800" u"b", u"\xDE00\xD83D", u"\xD83D\xD83D\xDE00",
+      u"\xD800",
+      u"\xDC00",
+      u"a\xD800"
+      u"b",
+      u"\xDE00\xD83D",
+      u"\xD83D\xD83D\xDE00",
   };
   for (const std::u16string& text : cases) {
     EXPECT_EQ(error_of([&] { narrow(text); }), "Неверная строка UTF-16")
@@ -84,12 +89,14 @@ TEST(TextTest, NarrowRefusesUnpairedSurrogates) {
 TEST(TextTest, PathUtf8KeepsTheStoredTextAndRefusesInvalidNames) {
   EXPECT_EQ(path_utf8(std::filesystem::path("dir/\xD0\xB4\xD0\xB0.txt")),
             "dir/\xD0\xB4\xD0\xB0.txt");
-  EXPECT_EQ(error_of([] { path_utf8(std::filesystem::path("bad\xFF")); }),
-            "Неверная строка UTF-8");
+  EXPECT_EQ(error_of([] { path_utf8(std::filesystem::path("bad\xFF")); }), "Неверная строка UTF-8");
 }
 
 TEST(TextTest, LowerChangesOnlyAsciiCapitals) {
-  EXPECT_EQ(lower("\xC3\x84" "BC-Z"), "\xC3\x84" "bc-z");  // capital A with diaeresis stays
+  EXPECT_EQ(lower("\xC3\x84"
+                  "BC-Z"),
+            "\xC3\x84"
+            "bc-z");  // capital A with diaeresis stays
   for (int byte = 0; byte < 256; ++byte) {
     const std::string in(1, static_cast<char>(byte));
     const bool capital = byte >= 'A' && byte <= 'Z';

@@ -1,0 +1,54 @@
+#include "startup/self_test.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/build_settings.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "core/updater_identity.h"
+#include "platform/console.h"
+#include "startup/command_line.h"
+
+namespace lumaret {
+namespace {
+
+constexpr int kPassed = 0;
+constexpr int kFailed = 1;
+constexpr int kWrongArguments = 2;
+
+bool trust_key_usable() { return base64url_decode(build_settings().trust_key).size() == 32; }
+
+}  // namespace
+
+bool is_self_test(const std::vector<std::u16string>& arguments) {
+  return arguments.size() >= 2 && arguments[1] == u"--self-test";
+}
+
+std::string self_test_document() {
+  // nlohmann::json keeps object members sorted by key, so dump() gives the required order.
+  const nlohmann::json document = {{"module_id", "updater"},
+                                   {"status", "ok"},
+                                   {"version", kUpdaterVersion},
+                                   {"platform", kUpdaterPlatform},
+                                   {"arch", kUpdaterArch}};
+  return document.dump();
+}
+
+int run_self_test(const std::vector<std::u16string>& arguments) {
+  try {
+    if (!trust_key_usable()) return kFailed;
+    const std::string document = self_test_document();
+    if (arguments.size() == 2) {
+      return platform::write_standard_output(document) ? kPassed : kFailed;
+    }
+    if (arguments.size() == 4 && arguments[2] == u"--self-test-output") {
+      write_atomic(argument_path(arguments[3]), document);
+      return kPassed;
+    }
+    return kWrongArguments;
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+}  // namespace lumaret

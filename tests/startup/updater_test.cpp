@@ -1,0 +1,184 @@
+// The updater executable run as a child process: the self-test in all its forms and what any
+// other start does until the window is part of the build.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/updater_identity.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace lumaret {
+namespace {
+namespace fs = std::filesystem;
+using test::read_text;
+
+const std::string kDocument = std::string(R"({"arch":")") + kUpdaterArch +
+                              R"(","module_id":"updater","platform":"windows","status":"ok",)"
+                              R"("version":"0.5.16"})";
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+std::string describe(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += " [" + argument + "]";
+  return text;
+}
+
+// Every test has its own directory: standard output and error of the child land in it, and
+// "out" is the only place a child is asked to write to.
+class Updater : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(out()); }
+
+  fs::path out() const { return dir_ / "out"; }
+
+  Outcome run(const char* program, const std::vector<std::string>& arguments) const {
+    const int code =
+        test::run_child(test::ChildRun{program, arguments, dir_ / "stdout", dir_ / "stderr"});
+    return {code, read_text(dir_ / "stdout"), read_text(dir_ / "stderr")};
+  }
+
+  std::vector<std::string> written() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Updater, SelfTestPrintsTheDocumentOnStandardOutput) {
+  const Outcome outcome = run(LUMARET_UPDATER, {"--self-test"});
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.out, kDocument);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Updater, SelfTestWritesTheDocumentToTheOutputFile) {
+  struct Case {
+    std::string name;
+    std::string before;  // empty: the file does not exist yet
+  };
+  for (const Case& c : {Case{"отчёт.json", ""}, Case{"existing.json", std::string(4096, 'x')},
+                        Case{"short.json", "{}"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = out() / c.name;
+    if (!c.before.empty()) dir_.write(fs::path("out") / c.name, c.before);
+    const Outcome outcome = run(LUMARET_UPDATER, {"--self-test", "--self-test-output", file});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(read_text(file), kDocument);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(written(), std::vector<std::string>{c.name}) << "only the file, no temporary";
+    fs::remove(file);
+  }
+}
+
+TEST_F(Updater, SelfTestFailsWhenTheOutputCannotBeWritten) {
+  dir_.write("out/file", "");
+  fs::create_directory(out() / "real");
+  fs::create_directory_symlink(out() / "real", out() / "link");
+  const std::vector<std::string> before = written();
+  for (const fs::path& target : {out() / "file" / "self-test.json",  // parent is a file
+                                 out() / "link" / "self-test.json",  // path through a link
+                                 out() / "real"}) {                  // target is a directory
+    SCOPED_TRACE(target.string());
+    const Outcome outcome = run(LUMARET_UPDATER, {"--self-test", "--self-test-output", target});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(written(), before);
+    EXPECT_TRUE(fs::is_empty(out() / "real"));
+  }
+
+  test::ChildRun closed{LUMARET_UPDATER, {"--self-test"}, "", dir_ / "stderr"};
+  EXPECT_EQ(test::run_child(closed), 1) << "no standard output at all";
+
+  test::ChildRun broken = closed;
+  broken.stdout_reader_gone = true;
+  EXPECT_EQ(test::run_child(broken), 1) << "a pipe whose reader is gone";
+
+  if (fs::exists("/dev/full")) {
+    test::ChildRun full{LUMARET_UPDATER, {"--self-test"}, "/dev/full", dir_ / "stderr"};
+    EXPECT_EQ(test::run_child(full), 1) << "a device that refuses every write";
+  }
+  EXPECT_EQ(read_text(dir_ / "stderr"), "") << "the self-test never reports in words";
+}
+
+TEST_F(Updater, SelfTestWithAWrongArgumentListExitsWith2AndWritesNothing) {
+  const std::string file = out() / "self-test.json";
+  const std::vector<std::vector<std::string>> lists = {
+      {"--self-test", "--self-test-output"},
+      {"--self-test", "--self-test"},
+      {"--self-test", "--output", file},
+      {"--self-test", file, "--self-test-output"},
+      {"--self-test", "--Self-Test-Output", file},
+      {"--self-test", "--self-test-output=" + file},
+      {"--self-test", "--self-test-output", file, "--check"},
+  };
+  for (const auto& arguments : lists) {
+    SCOPED_TRACE("arguments:" + describe(arguments));
+    const Outcome outcome = run(LUMARET_UPDATER, arguments);
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_TRUE(written().empty());
+  }
+}
+
+TEST_F(Updater, TrustKeyOfTheWrongSizeFailsEverySelfTest) {
+  const std::string file = out() / "self-test.json";
+  const std::vector<std::vector<std::string>> lists = {
+      {"--self-test"},
+      {"--self-test", "--self-test-output", file},
+      {"--self-test", "--self-test-output"},
+      {"--self-test", "--output", file},
+  };
+  for (const auto& arguments : lists) {
+    SCOPED_TRACE("arguments:" + describe(arguments));
+    const Outcome outcome = run(LUMARET_UPDATER_BADKEY, arguments);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_TRUE(written().empty());
+  }
+}
+
+TEST_F(Updater, AnyOtherStartReportsOnStandardErrorAndExitsWith1) {
+  const std::string file = out() / "self-test.json";
+  const std::string no_window =
+      "Окно программы не входит в эту сборку: проверка, установка и восстановление пока "
+      "недоступны\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, no_window},
+      {{"--check", "--rollback", "--mode", "bogus", "--data-dir", ""}, no_window},
+      {{"--self-test-output", file, "--self-test"}, "Неизвестный параметр запуска\n"},
+      {{"--check", "--self-test"}, "Ожидается значение после параметра\n"},
+      {{"--SELF-TEST"}, "Ожидается значение после параметра\n"},
+      {{"--data-dir", "\xff"}, "Не удалось прочитать командную строку\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("arguments:" + describe(c.arguments));
+    const Outcome outcome = run(LUMARET_UPDATER, c.arguments);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(written().empty());
+  }
+}
+
+}  // namespace
+}  // namespace lumaret
