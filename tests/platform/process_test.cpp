@@ -1,0 +1,169 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/last_error.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace lumaret::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// NUL-separated contents of a /proc file of a live process.
+std::vector<std::string> proc_list(int pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::vector<std::string> items;
+  std::string item;
+  while (std::getline(in, item, '\0')) items.push_back(item);
+  return items;
+}
+
+std::set<std::string> open_descriptors(int pid) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// True when the process no longer runs: it is gone or only a zombie waiting for its parent.
+bool gone_or_zombie(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// Waits, bounded, until `done` holds; the caller asserts the result.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+fs::path write_script(const TempDir& dir, const std::string& name, const std::string& body,
+                      fs::perms mode) {
+  const fs::path path = dir.write(name, body);
+  fs::permissions(path, mode);
+  return path;
+}
+
+TEST(ChildProcess, GetsExactlyTheGivenArgumentsEnvironmentAndDirectoryAndNoHandles) {
+  TempDir dir;
+  const fs::path work = fs::canonical(dir.path());
+  const std::vector<std::string> arguments{
+      "lumaret-child", "-c", ": > ready; while :; do /bin/sleep 1; done", "word with spaces", ""};
+  const std::vector<std::string> environment{"A=1", "EMPTY=", "TEXT=тест с пробелом"};
+  setenv("LUMARET_PROCESS_TEST_PARENT_ONLY", "1", 1);
+
+  auto child = ChildProcess::start({"/bin/sh", arguments, environment, work});
+  ASSERT_TRUE(child.has_value()) << last_error();
+  // Checked once the program has started up (its loader opens and closes files meanwhile).
+  ASSERT_TRUE(eventually([&] { return fs::exists(work / "ready"); }));
+
+  EXPECT_EQ(proc_list(child->id(), "cmdline"), arguments);
+  EXPECT_EQ(proc_list(child->id(), "environ"), environment);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child->id()) + "/cwd"), work);
+  EXPECT_EQ(open_descriptors(child->id()), (std::set<std::string>{"0", "1", "2"}));
+  for (const char* fd : {"0", "1", "2"}) {
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child->id()) + "/fd/" + fd), "/dev/null")
+        << fd;
+  }
+  EXPECT_FALSE(child->ended());
+  unsetenv("LUMARET_PROCESS_TEST_PARENT_ONLY");
+}
+
+TEST(ChildProcess, RunsAFileWithoutBinaryFormatThroughTheShell) {
+  TempDir dir;
+  const fs::path script = write_script(
+      dir, "core.exe", "printf '%s|%s|%s|%s' \"$0\" \"$1\" \"$2\" \"$(pwd)\" > out\nexit 7\n",
+      fs::perms::owner_all);
+  const fs::path work = fs::canonical(dir.path());
+
+  auto child = ChildProcess::start({script, {"ignored-name", "x y", "z"}, {}, work});
+  ASSERT_TRUE(child.has_value()) << last_error();
+  ASSERT_TRUE(child->wait_for(20s));
+
+  EXPECT_EQ(child->exit_code(), 7);
+  EXPECT_EQ(test::read_text(dir / "out"),
+            fs::absolute(script).string() + "|x y|z|" + work.string());
+}
+
+TEST(ChildProcess, StartFailuresReportTheSystemError) {
+  TempDir dir;
+  const fs::path plain = write_script(dir, "plain.sh", "exit 0\n", fs::perms::owner_read);
+  const fs::path runnable = write_script(dir, "run.sh", "exit 0\n", fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    fs::path program;
+    fs::path working_directory;
+    std::uint32_t error;
+  };
+  const std::vector<Case> cases{
+      {"missing program", dir / "missing", dir.path(), 2},
+      {"no run permission", plain, dir.path(), 5},
+      {"missing working directory", runnable, dir / "missing-dir", 2},
+  };
+  for (const auto& c : cases) {
+    set_last_error(0);
+    auto child = ChildProcess::start({c.program, {c.program.string()}, {}, c.working_directory});
+    EXPECT_FALSE(child.has_value()) << c.what;
+    EXPECT_EQ(last_error(), c.error) << c.what;
+  }
+  set_last_error(0);
+  EXPECT_FALSE(ChildProcess::start({runnable, {}, {}, dir.path()}).has_value());
+  EXPECT_EQ(last_error(), 87u) << "an empty argument vector";
+}
+
+TEST(ChildProcess, DeadlinePassesThenKillEndsTheChild) {
+  TempDir dir;
+  auto child = ChildProcess::start({"/bin/sleep", {"sleep", "30"}, {}, dir.path()});
+  ASSERT_TRUE(child.has_value()) << last_error();
+
+  EXPECT_FALSE(child->wait_for(50ms));
+  EXPECT_FALSE(child->ended());
+  EXPECT_FALSE(child->exit_code().has_value());
+
+  child->kill();
+  ASSERT_TRUE(child->wait_for(20s));
+  EXPECT_EQ(child->exit_code(), 128 + SIGKILL);
+  EXPECT_TRUE(child->wait_for(0ms)) << "an ended child stays ended";
+}
+
+TEST(ChildProcess, OwnerKillsTheWholeProcessGroupWhenDestroyed) {
+  TempDir dir;
+  const fs::path script = write_script(
+      dir, "spawner",
+      "/bin/sleep 60 &\necho $! > grandchild.tmp\nmv grandchild.tmp grandchild\nwait\n",
+      fs::perms::owner_all);
+  int child_pid = 0;
+  int grandchild_pid = 0;
+  {
+    auto child = ChildProcess::start({script, {"spawner"}, {}, dir.path()});
+    ASSERT_TRUE(child.has_value()) << last_error();
+    child_pid = child->id();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "grandchild"); }));
+    grandchild_pid = std::stoi(test::read_text(dir / "grandchild"));
+    ASSERT_FALSE(gone_or_zombie(grandchild_pid));
+  }
+  EXPECT_TRUE(gone_or_zombie(child_pid));
+  EXPECT_TRUE(eventually([&] { return gone_or_zombie(grandchild_pid); }));
+}
+
+}  // namespace
+}  // namespace lumaret::platform
