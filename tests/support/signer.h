@@ -49,9 +49,9 @@ struct PackageSpec {
   std::string channel = "stable";
   std::string arch = "amd64";
   std::string published_at = "2026-01-15T10:00:00Z";
-  std::string url;                  // written only when not empty
+  std::string url = "";             // written only when not empty
   std::string package = "package";  // the ZIP bytes whose digest and size the manifest states
-  PackageFiles files;               // empty: package_files(component, kind, arch)
+  PackageFiles files = {};          // empty: package_files(component, kind, arch)
   std::int64_t expires_in = 3600;   // "expires_at" is now plus this many seconds
 };
 
