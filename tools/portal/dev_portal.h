@@ -105,8 +105,9 @@ class Portal {
   void clear_faults();
   std::vector<RecordedRequest> requests() const;
 
-  void stop();  // idempotent
-  void wait();  // blocks until the server has stopped
+  void stop();            // idempotent
+  void wait();            // blocks until the server has stopped
+  bool stopped() const;   // whether it has
 
  private:
   struct State;
