@@ -36,8 +36,8 @@ struct Plan {
   std::uint64_t nth = 0;   // 1-based index of the operation to hit; 0 only counts
   int error_number = EIO;  // errno value the hit operation fails with
   Mode mode = Mode::fail;
-  std::optional<Operation> only;  // count only this kind; empty: every kind
-  int exit_code = 86;             // for Mode::exit
+  std::optional<Operation> only = std::nullopt;  // count only this kind; empty: every kind
+  int exit_code = 86;                            // for Mode::exit
 };
 
 // Replaces any armed plan with `plan` and restarts the count at 0.
