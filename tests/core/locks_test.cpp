@@ -1,0 +1,225 @@
+#include "core/locks.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "support/temp_dir.h"
+
+namespace lumaret {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kHeld = "Другой updater/приложение удерживает блокировку";
+constexpr const char* kAppRunning = "Приложение ещё работает";
+
+template <typename Call>
+std::string error_of(Call call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no Error thrown";
+  return {};
+}
+
+// A forked child that takes something (a lock, an open file) with `take` and holds it until
+// `finish`, then ends with _exit without releasing it by hand: the system must release it.
+class HoldingChild {
+ public:
+  explicit HoldingChild(const std::function<std::shared_ptr<void>()>& take) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      char status = 'E';
+      std::shared_ptr<void> held;
+      try {
+        held = take();
+        status = 'R';
+      } catch (...) {
+      }
+      (void)!::write(ready[1], &status, 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      _exit(status == 'R' ? 0 : 1);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char status = 0;
+    held_ = ::read(ready[0], &status, 1) == 1 && status == 'R';
+    close(ready[0]);
+  }
+  ~HoldingChild() { finish(); }
+
+  bool holding() const { return held_; }
+
+  // Lets the child end and waits for it.
+  void finish() {
+    if (pid_ <= 0) return;
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+std::shared_ptr<void> open_file(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) throw std::runtime_error("open");
+  return std::shared_ptr<void>(new int(fd), [](void* p) {
+    close(*static_cast<int*>(p));
+    delete static_cast<int*>(p);
+  });
+}
+
+// What a foreign application does: a classic record lock on byte 0, file open with sharing.
+std::shared_ptr<void> record_lock_first_byte(const fs::path& path) {
+  auto file = open_file(path);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  if (fcntl(*static_cast<int*>(file.get()), F_SETLK, &lock) != 0) throw std::runtime_error("lock");
+  return file;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(LockTest, CreatesTheFileAndParentsAndLeavesThemBehind) {
+  test::TempDir dir;
+  for (bool byte_lock : {false, true}) {
+    const fs::path path = dir / (byte_lock ? "byte" : "open") / "state/x.lock";
+    {
+      const Lock lock(path, byte_lock);
+      EXPECT_NE(lock.handle, -1);
+      EXPECT_EQ(lock.byte_lock, byte_lock);
+      EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_EQ(fs::file_size(path), 0u) << path;
+  }
+}
+
+TEST(LockTest, TwoLocksOfOneProcessExcludeEachOther) {
+  test::TempDir dir;
+  for (const auto& [byte_lock, message] : {std::pair{false, kHeld}, std::pair{true, kAppRunning}}) {
+    const fs::path path = dir / (byte_lock ? "byte.lock" : "open.lock");
+    {
+      const Lock first(path, byte_lock);
+      EXPECT_EQ(error_of([&] { Lock second(path, byte_lock); }), message) << byte_lock;
+    }
+    EXPECT_NO_THROW(Lock again(path, byte_lock)) << byte_lock;  // released by the destructor
+  }
+}
+
+TEST(LockTest, LocksExcludeAnotherProcessUntilItEnds) {
+  test::TempDir dir;
+  for (const auto& [byte_lock, message] : {std::pair{false, kHeld}, std::pair{true, kAppRunning}}) {
+    const fs::path path = dir / (byte_lock ? "byte.lock" : "open.lock");
+    HoldingChild child([&] { return std::make_shared<Lock>(path, byte_lock); });
+    ASSERT_TRUE(child.holding()) << byte_lock;
+    EXPECT_EQ(error_of([&] { Lock mine(path, byte_lock); }), message) << byte_lock;
+    child.finish();
+    EXPECT_NO_THROW(Lock mine(path, byte_lock)) << byte_lock;
+  }
+}
+
+TEST(LockTest, ByteLockAgainstTheRunningApplication) {
+  test::TempDir dir;
+  const fs::path path = dir / "app.lock";
+  {
+    HoldingChild opened([&] { return open_file(path); });  // merely open, full sharing
+    ASSERT_TRUE(opened.holding());
+    EXPECT_NO_THROW(Lock lock(path, true));
+  }
+  HoldingChild application([&] { return record_lock_first_byte(path); });
+  ASSERT_TRUE(application.holding());
+  const std::size_t before = open_descriptors();
+  EXPECT_EQ(error_of([&] { Lock lock(path, true); }), kAppRunning);
+  EXPECT_EQ(open_descriptors(), before);  // the handle opened for the attempt is closed
+}
+
+TEST(LockTest, RefusesLinksAndUnopenableFiles) {
+  test::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_symlink(dir / "real/target.lock", dir / "real/file-link.lock");
+  for (bool byte_lock : {false, true}) {
+    EXPECT_EQ(error_of([&] { Lock lock(dir / "link/app.lock", byte_lock); }),
+              "Ссылка/reparse point в пути запрещена");
+    EXPECT_EQ(error_of([&] { Lock lock(dir / "link/sub/app.lock", byte_lock); }),
+              "Ссылка/reparse point в пути запрещена");
+    EXPECT_EQ(error_of([&] { Lock lock(dir / "real/file-link.lock", byte_lock); }),
+              "Ссылка/reparse point в пути запрещена");
+    EXPECT_EQ(error_of([&] { Lock lock(dir / "real", byte_lock); }), kHeld);  // a directory
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "real"))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"file-link.lock"});
+}
+
+TEST(RuntimeFileTest, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"version", true},
+      {"locales/ru.pak", true},
+      {"locales/en-US.pak", true},
+      {"resources/app/main.js", true},
+      {"resources/app/preload.cjs", true},
+      {"resources/app/shell-modules.cjs", true},
+      {"resources/app/module-runtime.cjs", true},
+      {"resources/app/package.json", true},
+      {"resources/app/assets/icon.png", true},
+      {"resources/app/assets/deep/er/x", true},
+      {"ffmpeg.dll", true},
+      {"Lumaret.EXE", true},
+      {"icudtl.dat", true},
+      {"snapshot_blob.bin", true},
+      {"resources.pak", true},
+      {"vk_swiftshader_icd.json", true},
+      {"LICENSES.chromium.html", true},
+      {"LICENSE", true},
+      {"LICENSE.electron", true},
+      {"lumaret-install.json", false},
+      {"locales/ru.txt", false},
+      {"locales/sub/ru.pak", true},
+      {"resources/app/other.js", false},
+      {"resources/app/main.js.map", false},
+      {"resources/app/sub/main.js", false},
+      {"resources/app.asar", false},
+      {"sub/x.dll", false},
+      {"readme.md", false},
+      {"license", false},
+      {"dll", false},
+      {"version.txt", true},
+      {"versions", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(runtime_file(name), expected) << name;
+}
+
+}  // namespace
+}  // namespace lumaret
