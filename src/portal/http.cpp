@@ -138,9 +138,8 @@ bool Http::inside_portal(const std::string& url) const {
   });
 }
 
-Response Http::request(const std::string& url, const std::string& method,
-                       const std::string& body, const Headers& headers, std::uint64_t limit,
-                       long timeout_seconds) const {
+Response Http::request(const std::string& url, const std::string& method, const std::string& body,
+                       const Headers& headers, std::uint64_t limit, long timeout_seconds) const {
   if (!inside_portal(url) || (method != "GET" && method != "POST")) {
     throw Error("Адрес запроса вне доверенного HTTPS-портала");
   }

@@ -27,7 +27,7 @@ class PortalFixture {
   PortalFixture(const PortalFixture&) = delete;
   PortalFixture& operator=(const PortalFixture&) = delete;
 
-  std::string origin() const;                       // "https://127.0.0.1:<port>"
+  std::string origin() const;                        // "https://127.0.0.1:<port>"
   std::string url(const std::string& target) const;  // origin() + target
   const std::filesystem::path& store_dir() const;
   devportal::Portal& portal();

@@ -332,18 +332,17 @@ struct Portal::State {
     const std::int64_t now = now_epoch();
     const std::string access_token = base64url_encode(random_bytes(32));
     const std::string refresh_token = base64url_encode(random_bytes(32));
-    const std::optional<publish::Account> renewed =
-        store.update_account([&](publish::Account& a) {
-          if (a.refresh_token_sha256 != digest || a.device_id != device_id ||
-              now >= a.refresh_expires_at) {
-            return false;
-          }
-          a.access_token_sha256 = sha256(access_token);
-          a.access_expires_at = now + options.access_lifetime;
-          a.refresh_token_sha256 = sha256(refresh_token);
-          a.refresh_expires_at = now + options.refresh_lifetime;
-          return true;
-        });
+    const std::optional<publish::Account> renewed = store.update_account([&](publish::Account& a) {
+      if (a.refresh_token_sha256 != digest || a.device_id != device_id ||
+          now >= a.refresh_expires_at) {
+        return false;
+      }
+      a.access_token_sha256 = sha256(access_token);
+      a.access_expires_at = now + options.access_lifetime;
+      a.refresh_token_sha256 = sha256(refresh_token);
+      a.refresh_expires_at = now + options.refresh_lifetime;
+      return true;
+    });
     if (!renewed) return error_answer(401, "refresh_rejected");
     return json_answer(200, {{"access_token", access_token},
                              {"access_expires_at", format_rfc3339(renewed->access_expires_at)},
@@ -369,8 +368,8 @@ struct Portal::State {
     pause(fault.delay);
     Answer out;
     if (!fault.redirect.empty()) {
-      out = Answer{fault.status >= 300 && fault.status < 400 ? fault.status : 302, "",
-                   "text/plain", fault.redirect, false};
+      out = Answer{fault.status >= 300 && fault.status < 400 ? fault.status : 302, "", "text/plain",
+                   fault.redirect, false};
     } else if (fault.body) {
       out = Answer{fault.status != 0 ? fault.status : 200, *fault.body, kJson, {}, false};
     } else if (fault.status != 0) {
@@ -392,14 +391,14 @@ struct Portal::State {
     res.status = out.status;
     if (out.interrupted) {
       auto body = std::make_shared<std::string>(std::move(out.body));
-      res.set_content_provider(body->size(), out.content_type,
-                               [body](std::size_t offset, std::size_t length,
-                                      httplib::DataSink& sink) {
-                                 const std::size_t half = body->size() / 2;
-                                 if (offset >= half) return false;
-                                 sink.write(body->data() + offset, std::min(length, half - offset));
-                                 return true;
-                               });
+      res.set_content_provider(
+          body->size(), out.content_type,
+          [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t half = body->size() / 2;
+            if (offset >= half) return false;
+            sink.write(body->data() + offset, std::min(length, half - offset));
+            return true;
+          });
     } else {
       if (!out.location.empty()) res.set_header("Location", out.location);
       res.set_content(out.body, out.content_type);

@@ -47,39 +47,39 @@ enum class BodyFault {
 
 // Misbehaviour for tests. The first fault whose `path` prefixes the request's path applies.
 struct Fault {
-  std::string path;  // prefix of the request path; empty matches every request
-  int times = -1;    // how many requests it affects; -1 until cleared
+  std::string path{};                  // prefix of the request path; empty matches every request
+  int times = -1;                      // how many requests it affects; -1 until cleared
   std::chrono::milliseconds delay{0};  // wait before answering; cut short when the portal stops
-  std::string redirect;                // answer 302 with this Location
+  std::string redirect{};              // answer 302 with this Location
   int status = 0;                      // answer this status instead of the true answer
-  std::optional<std::string> body;     // answer exactly this body (status 200 unless `status`)
+  std::optional<std::string> body{};   // answer exactly this body (status 200 unless `status`)
   BodyFault body_fault = BodyFault::none;
   std::size_t oversized_to = 16777217;
   // Catalog only: members replaced in the manifest before it is signed (a null removes one),
   // so the manifest answers another question; and the lifetime of the envelope instead of
   // `manifest_lifetime` (negative: already expired).
   nlohmann::json manifest_patch = nlohmann::json::object();
-  std::optional<std::int64_t> expires_in;
-  std::vector<unsigned char> signing_seed;  // sign with this seed instead of the release key
+  std::optional<std::int64_t> expires_in{};
+  std::vector<unsigned char> signing_seed{};  // sign with this seed instead of the release key
 };
 
 // One request as the portal received it, with the status it answered.
 struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query exactly as sent
-  std::map<std::string, std::string> headers;  // first value of each header, names as sent
-  std::string body;
+  std::string method{};
+  std::string target{};                          // path and query exactly as sent
+  std::map<std::string, std::string> headers{};  // first value of each header, names as sent
+  std::string body{};
   int status = 0;
 };
 
 struct Options {
-  std::filesystem::path store;
-  std::filesystem::path certificate;  // PEM certificate chain of the TLS server
-  std::filesystem::path private_key;  // its PEM key
-  std::filesystem::path release_key;  // PKCS#8 PEM Ed25519 release key
-  int port = 0;                       // 0: an ephemeral port
-  std::chrono::seconds lifetime{600};  // the server stops by itself after this long
-  std::size_t max_requests = 10000;    // and after this many requests
+  std::filesystem::path store{};
+  std::filesystem::path certificate{};  // PEM certificate chain of the TLS server
+  std::filesystem::path private_key{};  // its PEM key
+  std::filesystem::path release_key{};  // PKCS#8 PEM Ed25519 release key
+  int port = 0;                         // 0: an ephemeral port
+  std::chrono::seconds lifetime{600};   // the server stops by itself after this long
+  std::size_t max_requests = 10000;     // and after this many requests
   std::int64_t manifest_lifetime = 3600;
   std::int64_t clock_skew = 300;
   std::int64_t access_lifetime = 3600;         // of tokens issued by a refresh
@@ -105,9 +105,9 @@ class Portal {
   void clear_faults();
   std::vector<RecordedRequest> requests() const;
 
-  void stop();            // idempotent
-  void wait();            // blocks until the server has stopped
-  bool stopped() const;   // whether it has
+  void stop();           // idempotent
+  void wait();           // blocks until the server has stopped
+  bool stopped() const;  // whether it has
 
  private:
   struct State;

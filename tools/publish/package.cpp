@@ -35,7 +35,9 @@ void check(int result) {
 
 }  // namespace
 
-const std::string& Package::sha256() const { return manifest.at("sha256").get_ref<const std::string&>(); }
+const std::string& Package::sha256() const {
+  return manifest.at("sha256").get_ref<const std::string&>();
+}
 
 std::string make_zip(const std::map<std::string, std::string>& files) {
   std::string zip;
@@ -56,9 +58,8 @@ std::string make_zip(const std::map<std::string, std::string>& files) {
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
     archive_entry_set_mtime(entry.get(), 1700000000, 0);
     check(archive_write_header(writer.get(), entry.get()));
-    if (!content.empty() &&
-        archive_write_data(writer.get(), content.data(), content.size()) !=
-            static_cast<la_ssize_t>(content.size())) {
+    if (!content.empty() && archive_write_data(writer.get(), content.data(), content.size()) !=
+                                static_cast<la_ssize_t>(content.size())) {
       throw Error("Не удалось создать ZIP");
     }
     check(archive_write_finish_entry(writer.get()));

@@ -52,8 +52,7 @@ std::string release_key_pem(const std::vector<unsigned char>& seed) {
       EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
   if (!key || !bio ||
-      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-          1) {
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw Error("Неверный ключ выпуска");
   }
   char* data = nullptr;

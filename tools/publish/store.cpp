@@ -30,8 +30,8 @@ std::mutex& accounts_mutex() {
 std::string name_part(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '.' || c == '-';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
     out += plain ? c : '_';
   }
   return out.empty() || out.front() == '.' ? "_" + out : out;
@@ -137,11 +137,10 @@ Store::Store(fs::path root) : root_(std::move(root)) {
 
 void Store::add_package(const Package& package) {
   const nlohmann::json& m = package.manifest;
-  const std::string name = name_part(m.value("component", "")) + "_" +
-                           name_part(m.value("kind", "")) + "_" +
-                           name_part(m.value("channel", "")) + "_" +
-                           name_part(m.value("arch", "")) + "_" +
-                           name_part(m.value("version", "")) + ".json";
+  const std::string name =
+      name_part(m.value("component", "")) + "_" + name_part(m.value("kind", "")) + "_" +
+      name_part(m.value("channel", "")) + "_" + name_part(m.value("arch", "")) + "_" +
+      name_part(m.value("version", "")) + ".json";
   write_atomic(package_file(package.sha256()), package.zip);
   write_atomic(root_ / "manifests" / name, m.dump(2) + "\n");
 }

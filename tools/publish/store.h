@@ -26,28 +26,28 @@ namespace lumaret::publish {
 // An account as the portal keeps it: digests of the tokens, never the tokens themselves.
 // JSON members have the same names; times are Unix seconds.
 struct Account {
-  std::string email;
-  std::string access_token_sha256;
+  std::string email{};
+  std::string access_token_sha256{};
   std::int64_t access_expires_at = 0;
-  std::string refresh_token_sha256;
+  std::string refresh_token_sha256{};
   std::int64_t refresh_expires_at = 0;
-  std::string device_id;
-  std::string fingerprint;
-  std::string device_public_key;      // base64url of the 32-byte Ed25519 key on record
-  std::vector<std::string> channels;  // the channels the account may use
+  std::string device_id{};
+  std::string fingerprint{};
+  std::string device_public_key{};      // base64url of the 32-byte Ed25519 key on record
+  std::vector<std::string> channels{};  // the channels the account may use
 };
 
 // A login as the application holds it after signing in: tokens in clear and the device key.
 struct Login {
-  std::string email;
-  std::string access_token;
+  std::string email{};
+  std::string access_token{};
   std::int64_t access_expires_at = 0;
-  std::string refresh_token;
+  std::string refresh_token{};
   std::int64_t refresh_expires_at = 0;
-  std::string device_id;
-  std::string fingerprint;
-  std::vector<unsigned char> device_seed;  // 32-byte Ed25519 seed
-  std::vector<std::string> channels;
+  std::string device_id{};
+  std::string fingerprint{};
+  std::vector<unsigned char> device_seed{};  // 32-byte Ed25519 seed
+  std::vector<std::string> channels{};
 };
 
 // A fresh login: random tokens, device id, fingerprint and device key; the access token lives
