@@ -20,12 +20,12 @@ namespace lumaret {
 // than "not found". Components that do not exist yet are accepted.
 void no_links(const std::filesystem::path& path);
 
-// `no_links`, then the path must name an existing file that is neither a directory nor a link;
-// else "Ожидался обычный файл: " + path.
+// `no_links`, then the path must name an existing file that is neither a directory nor a link
+// (nor a device, pipe or socket); else "Ожидался обычный файл: " + path.
 void regular(const std::filesystem::path& path);
 
 // `no_links`; false when the path does not exist, true for a regular file, and
-// "Ожидался файл, обнаружен каталог/ссылка" for anything else.
+// "Ожидался файл, обнаружен каталог/ссылка" for anything else (a directory, link, device...).
 bool exists_regular(const std::filesystem::path& path);
 
 // `no_links`, create_directories (its std::filesystem::filesystem_error propagates), `no_links`.
@@ -37,7 +37,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 // Writes the bytes to a ".lumaret-tmp-<32 hex>" file beside the target, flushes it and moves
 // it over the target. After success the target holds exactly the bytes, durably; after a
-// failure the target is unchanged and the temporary file is gone.
+// failure the target is unchanged and the temporary file is gone (unless deleting it failed
+// too). The new file gets default permissions (0666 less the umask), not the old file's.
 void write_atomic(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_atomic(const std::filesystem::path& path, const std::string& text);
 
@@ -60,8 +61,10 @@ std::vector<unsigned char> read_file(const std::filesystem::path& path, std::uin
 std::pair<std::string, std::uint64_t> hash_file(const std::filesystem::path& path,
                                                 std::uint64_t limit);
 
-// Copies `from` to `to`, which must not exist, and checks that both hash the same. On a
-// digest mismatch the copy is left in place ("Копия не совпадает с оригиналом").
+// Copies `from` to `to`, which must not exist ("Копирование не удалось (Win32 80)"), with the
+// source's permission bits, flushed, and checks that both hash the same (each at most 2 GiB).
+// A failed copy leaves no file; on a digest mismatch the copy is left in place
+// ("Копия не совпадает с оригиналом").
 void copy_checked(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace lumaret
