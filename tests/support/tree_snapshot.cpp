@@ -1,0 +1,25 @@
+#include "support/tree_snapshot.h"
+
+#include "core/text.h"
+#include "support/temp_dir.h"
+
+namespace lumaret::test {
+namespace fs = std::filesystem;
+
+Tree snapshot(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink()) {
+      tree[name] = "link -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name] = "dir";
+    } else {
+      tree[name] = sha256(read_text(entry.path()));
+    }
+  }
+  return tree;
+}
+
+}  // namespace lumaret::test

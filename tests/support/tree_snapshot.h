@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace lumaret::test {
+
+// What a directory tree holds: every entry below the root by its path relative to the root
+// ("/" separators), mapped to "dir" for a directory, "link -> " and the target for a symbolic
+// link (never followed), or the SHA-256 of a regular file's content. Comparing two snapshots
+// shows every file that appeared, vanished or changed. A missing root gives an empty map.
+// Throws std::runtime_error when a file cannot be read. One thread.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const std::filesystem::path& root);
+
+}  // namespace lumaret::test
