@@ -18,6 +18,9 @@
 #include "core/errors.h"
 #include "core/manifest.h"
 #include "core/text.h"
+#include "core/versions.h"
+#include "portal/session.h"
+#include "portal/signing.h"
 #include "support/portal_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_settings.h"
@@ -334,6 +337,99 @@ TEST_F(HttpTest, CatalogAnswersWithAManifestSignedByTheReleaseKey) {
         status)
         << query;
   }
+}
+
+// What a faulty catalog answer makes of the envelope: the code of the DiagnosticError its
+// verification throws, or the manifest's version when it verifies.
+TEST_F(HttpTest, CatalogFaultsChangeTheSignedManifest) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"another version", Fault{.manifest_patch = {{"version", "9.9.9"}}}, "9.9.9"},
+      {"expired", Fault{.expires_in = -10}, "manifest_expired"},
+      {"one day exactly", Fault{.expires_in = 86400}, "1.4.0"},
+      {"lives too long", Fault{.expires_in = 86401}, "manifest_expired"},
+      {"no expiry", Fault{.manifest_patch = {{"expires_at", nullptr}}}, "manifest_expired"},
+      {"tampered", Fault{.body_fault = BodyFault::tampered}, "manifest_signature_invalid"},
+      {"another key", Fault{.signing_seed = std::vector<unsigned char>(32, 7)},
+       "manifest_signature_invalid"},
+  };
+  const std::string url =
+      portal.url("/api/v1/setup/catalog?arch=amd64&channel=stable&component=schedule&kind=core");
+  const std::vector<unsigned char> trust_key = base64url_decode(build_settings().trust_key);
+  for (const Case& c : cases) {
+    portal.add_fault(c.fault);
+    const Response answer = http.request(url, "GET", "", {}, 16777216, 30);
+    portal.clear_faults();
+    ASSERT_EQ(answer.status, 200) << c.name;
+    const std::string envelope = nlohmann::json::parse(answer.body).at("signed_manifest");
+    std::string outcome;
+    try {
+      outcome = verify_signed_manifest(envelope, trust_key, true).version;
+    } catch (const DiagnosticError& e) {
+      outcome = e.code;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
+// The session the application would hold for a login, as the updater reads it.
+Session session_of(const publish::Login& login, const std::string& origin, const TempDir& dir) {
+  dir.write("account/portal-state.json", publish::session_document(login, origin).dump());
+  return read_session(dir / "account");
+}
+
+TEST_F(HttpTest, SignedRequestsAreCheckedByThePortal) {
+  publish::PackageSpec calendar;
+  calendar.component = "calendar";
+  calendar.kind = "core";
+  calendar.version = "2.0.0";
+  calendar.channel = "testing";
+  calendar.files = {{"lumaret-calendar-core-windows-amd64.exe", "calendar core"}};
+  const publish::Package testing_package = portal.publish(calendar);
+  const publish::Login tester = portal.add_account("tester@example.test", {"stable", "testing"});
+  const publish::Login stable_only = portal.add_account("stable@example.test", {"stable"});
+  TempDir tester_dir;
+  TempDir stable_dir;
+  const Session tester_session = session_of(tester, portal.origin(), tester_dir);
+  const Session stable_session = session_of(stable_only, portal.origin(), stable_dir);
+
+  const std::string catalog =
+      portal.url("/api/v1/setup/catalog?arch=amd64&channel=testing&component=calendar&kind=core");
+  const std::string file = portal.url(testing_package.manifest.at("url"));
+  const auto get = [&](const std::string& url, const Headers& headers) {
+    return http.request(url, "GET", "", headers, 16777216, 30).status;
+  };
+
+  const Headers signed_headers = sign_request(tester_session, catalog);
+  EXPECT_EQ(get(catalog, signed_headers), 200);
+  EXPECT_EQ(get(catalog, signed_headers), 401) << "a replayed nonce";
+  EXPECT_EQ(get(catalog, {}), 401) << "unsigned";
+  EXPECT_EQ(get(catalog, sign_request(stable_session, catalog)), 403) << "no testing access";
+  EXPECT_EQ(get(catalog + "&version=2.0.0", sign_request(tester_session, catalog)), 401)
+      << "signed for another target";
+  Headers forged = sign_request(tester_session, catalog);
+  forged["X-Halvarde-Fingerprint"] = "another";
+  EXPECT_EQ(get(catalog, forged), 401) << "another fingerprint";
+  Headers stale = sign_request(tester_session, catalog);
+  stale["X-Halvarde-Timestamp"] = std::to_string(now_epoch() - 3600);
+  EXPECT_EQ(get(catalog, stale), 401) << "an old timestamp";
+
+  EXPECT_EQ(get(file, {}), 401) << "a testing package without a signature";
+  const fs::path target = dir / "calendar.zip";
+  http.download(file, target, testing_package.zip.size(), sign_request(tester_session, file), 30);
+  EXPECT_EQ(test::read_text(target), testing_package.zip);
+
+  const std::string account = portal.url("/api/v1/setup/account?channel=testing");
+  const Response answer =
+      http.request(account, "GET", "", sign_request(stable_session, account), 16384, 8);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(answer.body), nlohmann::json({{"channel", "testing"},
+                                                                {"email", "stable@example.test"},
+                                                                {"channel_allowed", false}}));
 }
 
 TEST(HttpText, EscapeKeepsOnlyUnreservedBytes) {
