@@ -13,17 +13,17 @@ namespace lumaret {
 // secrets (tokens, the device seed, the file key): never write any member into a message,
 // report or log.
 struct Session {
-  nlohmann::json document;           // the whole parsed session document
-  std::filesystem::path path;        // "portal-state.json" or "portal-state.enc" it came from
-  std::vector<unsigned char> raw;    // that file's bytes exactly as read
-  std::vector<unsigned char> key;    // the 32-byte AES key of a sealed session, else empty
+  nlohmann::json document;         // the whole parsed session document
+  std::filesystem::path path;      // "portal-state.json" or "portal-state.enc" it came from
+  std::vector<unsigned char> raw;  // that file's bytes exactly as read
+  std::vector<unsigned char> key;  // the 32-byte AES key of a sealed session, else empty
   std::string portal_url;
   std::string access_token;
   std::string device_id;
   std::string fingerprint;
-  std::string email;                        // "user"."email"
-  std::vector<unsigned char> device_seed;   // 32-byte Ed25519 seed of the device key
-  std::int64_t access_expires_at = 0;       // Unix seconds; 0 when the document has no expiry
+  std::string email;                       // "user"."email"
+  std::vector<unsigned char> device_seed;  // 32-byte Ed25519 seed of the device key
+  std::int64_t access_expires_at = 0;      // Unix seconds; 0 when the document has no expiry
 };
 
 // Loads the session from the "account" directory `dir`: "portal-state.json" when it exists as

@@ -66,8 +66,7 @@ std::map<std::string, std::string> sign_request(const Session& session, const st
   if (now >= session.access_expires_at) throw Error("Сохранённый токен сессии истёк");
   const std::string timestamp = std::to_string(now);
   const std::string nonce = base64url_encode(random_bytes(18));
-  const std::string canonical =
-      canonical_request(target, timestamp, nonce, session.fingerprint);
+  const std::string canonical = canonical_request(target, timestamp, nonce, session.fingerprint);
   const auto signature = ed25519_sign(
       session.device_seed, std::vector<unsigned char>(canonical.begin(), canonical.end()));
   return {

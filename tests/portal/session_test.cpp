@@ -140,29 +140,26 @@ TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
       {"sealed without key file",
        sealed_then([this] { std::filesystem::remove(account() / "portal-state.key"); }),
        "Ожидался обычный файл: " + key_path},
-      {"key file with a line break",
-       sealed_then([this] {
-         dir.write("account/portal-state.key", test::read_text(account() / "portal-state.key") + "\n");
+      {"key file with a line break", sealed_then([this] {
+         dir.write("account/portal-state.key",
+                   test::read_text(account() / "portal-state.key") + "\n");
        }),
        "Неверный base64url"},
-      {"key of 31 bytes",
-       sealed_then([this] {
+      {"key of 31 bytes", sealed_then([this] {
          dir.write("account/portal-state.key", base64url_encode(random_bytes(31)));
        }),
        "Неверный файл ключа сессии"},
-      {"another key",
-       sealed_then([this] {
+      {"another key", sealed_then([this] {
          dir.write("account/portal-state.key", base64url_encode(random_bytes(32)));
        }),
        "Сессия не прошла проверку AES-GCM"},
       {"sealed file of 27 bytes",
        sealed_then([this] { dir.write("account/portal-state.enc", std::string(27, 'x')); }),
        "Неверный зашифрованный файл сессии"},
-      {"sealed under other additional data",
-       sealed_then([this] {
+      {"sealed under other additional data", sealed_then([this] {
          const auto key = base64url_decode(test::read_text(account() / "portal-state.key"));
-         const auto sealed = aes_gcm_encrypt(
-             bytes_of(test::session_document(spec).dump()), key, bytes_of("other"));
+         const auto sealed =
+             aes_gcm_encrypt(bytes_of(test::session_document(spec).dump()), key, bytes_of("other"));
          dir.write("account/portal-state.enc", std::string(sealed.begin(), sealed.end()));
        }),
        "Сессия не прошла проверку AES-GCM"},
@@ -174,10 +171,11 @@ TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
        },
        "Ссылка/reparse point в пути запрещена"},
       {"document is an array",
-       [this] { test::write_plain_session(dir.path(), nlohmann::json::array({1, 2})); },
+       [this] {
+         test::write_plain_session(dir.path(), nlohmann::json::array({1, 2}));
+       },
        "Некорректное содержимое сессии"},
-      {"document is a string",
-       [this] { test::write_plain_session(dir.path(), "text"); },
+      {"document is a string", [this] { test::write_plain_session(dir.path(), "text"); },
        "Некорректное содержимое сессии"},
       {"bad access expiry", plain([](auto& d) { d["access_expires_at"] = "tomorrow"; }),
        "Неверная дата"},
@@ -190,13 +188,11 @@ TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
        "Сессия содержит неверный ключ устройства"},
       {"no private key", plain([](auto& d) { d.erase("device_private_key"); }),
        "Сессия содержит неверный ключ устройства"},
-      {"second half differs though the seed derives the public key",
-       plain([&](auto& d) {
+      {"second half differs though the seed derives the public key", plain([&](auto& d) {
          d["device_private_key"] = private_key_with_public_half(other_key.public_key);
        }),
        "Ключи устройства не совпадают"},
-      {"public key of another seed in both places",
-       plain([&](auto& d) {
+      {"public key of another seed in both places", plain([&](auto& d) {
          d["device_private_key"] = private_key_with_public_half(other_key.public_key);
          d["device_public_key"] = base64url_encode(other_key.public_key);
        }),
@@ -228,9 +224,14 @@ TEST(SessionValue, ReadsOnlyStringMembersOfObjects) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {object, "s", "text"},     {object, "n", ""},       {object, "o", ""},
-      {object, "missing", ""},   {object, "e", ""},       {nlohmann::json::array({"s"}), "s", ""},
-      {nlohmann::json("s"), "s", ""}, {nlohmann::json(), "s", ""},
+      {object, "s", "text"},
+      {object, "n", ""},
+      {object, "o", ""},
+      {object, "missing", ""},
+      {object, "e", ""},
+      {nlohmann::json::array({"s"}), "s", ""},
+      {nlohmann::json("s"), "s", ""},
+      {nlohmann::json(), "s", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(value(c.value, c.key), c.expected) << c.value.dump() << " key " << c.key;

@@ -128,11 +128,7 @@ TEST_F(SigningTest, OnlyTheUpdateEndpointsOfThePortalAreSigned) {
 TEST_F(SigningTest, SessionOfAnotherPortalIsRefusedBeforeTheUrlIsLookedAt) {
   const std::string message = "Сохранённая сессия относится к другому порталу";
   const std::vector<std::string> foreign = {
-      origin() + "//",
-      "http" + origin().substr(5),
-      "https://evil.test",
-      origin() + "/api",
-      "",
+      origin() + "//", "http" + origin().substr(5), "https://evil.test", origin() + "/api", "",
   };
   for (const auto& portal_url : foreign) {
     session.portal_url = portal_url;

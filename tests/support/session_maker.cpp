@@ -35,6 +35,19 @@ SessionSpec::SessionSpec()
       refresh_expires_at(now_epoch() + 30 * 86400),
       device(make_device_key()) {}
 
+SessionSpec session_spec(const publish::Login& login) {
+  SessionSpec spec;
+  spec.access_token = login.access_token;
+  spec.access_expires_at = login.access_expires_at;
+  spec.refresh_token = login.refresh_token;
+  spec.refresh_expires_at = login.refresh_expires_at;
+  spec.device_id = login.device_id;
+  spec.fingerprint = login.fingerprint;
+  spec.email = login.email;
+  spec.device = {login.device_seed, ed25519_public(login.device_seed)};
+  return spec;
+}
+
 nlohmann::json session_document(const SessionSpec& spec) {
   std::vector<unsigned char> private_key = spec.device.seed;
   private_key.insert(private_key.end(), spec.device.public_key.begin(),
@@ -70,7 +83,8 @@ std::vector<unsigned char> write_sealed_session(const std::filesystem::path& dat
   const std::string text = document.dump();
   const auto sealed =
       aes_gcm_encrypt(std::vector<unsigned char>(text.begin(), text.end()), key, session_aad());
-  write_bytes(account_dir(data_dir) / "portal-state.enc", std::string(sealed.begin(), sealed.end()));
+  write_bytes(account_dir(data_dir) / "portal-state.enc",
+              std::string(sealed.begin(), sealed.end()));
   write_bytes(account_dir(data_dir) / "portal-state.key", base64url_encode(key));
   return key;
 }

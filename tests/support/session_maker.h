@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publish/store.h"
+
 namespace lumaret::test {
 
 // An Ed25519 device key pair as the application registers it with the portal.
@@ -34,6 +36,10 @@ struct SessionSpec {
 
   SessionSpec();
 };
+
+// The session the application would hold for a login the development portal knows (see
+// PortalFixture::add_account), at the portal origin the build settings name now.
+SessionSpec session_spec(const publish::Login& login);
 
 // The session document of the spec, every member filled (times as RFC 3339 text, the private
 // key as seed followed by public key). Tests change or remove members of the result as needed.
