@@ -1,0 +1,159 @@
+#include "core/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/files.h"
+
+namespace lumaret {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kZipLimit = 1073741824;    // 1 GiB
+constexpr std::uint64_t kTotalLimit = 2147483648;  // 2 GiB
+constexpr std::size_t kOpenBlock = 10240;
+constexpr std::size_t kDataBlock = 65536;
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// The name as Windows compares it: UTF-16 with ASCII letters folded to lower case.
+std::u16string folded(const std::string& name) {
+  std::u16string text = widen(name);
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+Reader open_reader(const fs::path& zip) {
+  Reader reader(archive_read_new(), archive_read_free);
+  if (!reader) throw Error("Ошибка распаковки");
+  if (archive_read_support_format_zip(reader.get()) != ARCHIVE_OK ||
+      archive_read_support_filter_all(reader.get()) != ARCHIVE_OK ||
+      archive_read_open_filename(reader.get(), zip.c_str(), kOpenBlock) != ARCHIVE_OK) {
+    throw Error("Не удалось открыть ZIP");
+  }
+  return reader;
+}
+
+// Copies the entry's data to `destination` in 64 KiB blocks, never more than `limit` bytes.
+void write_data(archive* reader, const fs::path& destination, std::uint64_t limit) {
+  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+  if (!out) throw Error("Не удалось создать файл из архива");
+  std::vector<char> block(kDataBlock);
+  std::uint64_t written = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(reader, block.data(), block.size());
+    if (n < 0) throw Error("Ошибка данных ZIP");
+    if (n == 0) break;
+    written += static_cast<std::uint64_t>(n);
+    if (written > limit) throw Error("Распакованный файл больше допустимого");
+    if (!out.write(block.data(), n)) throw Error("Ошибка записи распакованного файла");
+  }
+  out.close();
+  if (!out) throw Error("Ошибка записи распакованного файла");
+}
+
+// Walks the entries and writes them; returns the names of the files it wrote.
+class Extraction {
+ public:
+  Extraction(archive* reader, const fs::path& output_dir, const Manifest& manifest)
+      : reader_(reader), output_dir_(output_dir), manifest_(manifest) {}
+
+  std::set<std::string> run() {
+    archive_entry* entry = nullptr;
+    for (;;) {
+      const int rc = archive_read_next_header(reader_, &entry);
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;  // a warning still reads the entry
+      take(entry);
+    }
+    if (archive_errno(reader_) != 0) throw Error("Ошибка ZIP-архива");
+    return written_;
+  }
+
+ private:
+  void take(archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (utf8 == nullptr) throw Error("Имя ZIP не является UTF-8");
+    std::string name = utf8;
+    const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
+    if (directory && !name.empty() && name.back() == '/') name.pop_back();
+    if (!safe_name(name) || archive_entry_symlink(entry) != nullptr ||
+        archive_entry_hardlink(entry) != nullptr) {
+      throw Error("Небезопасный путь ZIP");
+    }
+    if (!seen_.insert(folded(name)).second) throw Error("Дублирующийся файл ZIP");
+    const fs::path destination = output_dir_ / name;
+    no_links(destination);
+    if (directory) {
+      ensure_dir(destination);
+      archive_read_data_skip(reader_);
+      return;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) throw Error("Недопустимый тип файла в ZIP");
+    const auto listed = manifest_.files.find(name);
+    if (listed == manifest_.files.end() || !archive_entry_size_is_set(entry) ||
+        archive_entry_size(entry) < 0 ||
+        static_cast<std::uint64_t>(archive_entry_size(entry)) != listed->second.size) {
+      throw Error("Лишний файл или неверный размер в ZIP");
+    }
+    total_ += listed->second.size;
+    if (total_ > kTotalLimit) throw Error("Пакет слишком большой");
+    ensure_dir(destination.parent_path());
+    write_data(reader_, destination, listed->second.size);
+    const auto [digest, size] = hash_file(destination, kTotalLimit);
+    if (size != listed->second.size || digest != listed->second.sha256) {
+      throw Error("Хеш распакованного файла неверен");
+    }
+    written_.insert(name);
+  }
+
+  archive* reader_;
+  const fs::path& output_dir_;
+  const Manifest& manifest_;
+  std::set<std::u16string> seen_;
+  std::set<std::string> written_;
+  std::uint64_t total_ = 0;
+};
+
+// Every manifest file must be a file this extraction wrote, still a plain file on disk (a file
+// left in the directory from before does not count: its content was never checked).
+void check_complete(const fs::path& output_dir, const Manifest& manifest,
+                    const std::set<std::string>& written) {
+  for (const auto& [name, info] : manifest.files) {
+    const fs::path destination = output_dir / name;
+    no_links(destination);
+    const auto attributes = platform::attributes(destination);
+    if (!attributes) throw Error("В ZIP отсутствует обязательный файл");
+    if (attributes->directory || attributes->reparse_point || attributes->special) {
+      throw Error("Ожидался файл, обнаружен каталог/ссылка");
+    }
+    if (!written.contains(name)) throw Error("В ZIP отсутствует обязательный файл");
+  }
+}
+
+}  // namespace
+
+void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest& manifest) {
+  regular(zip);
+  ensure_dir(output_dir);
+  const auto [digest, size] = hash_file(zip, kZipLimit);
+  if (digest != manifest.sha256 || size != manifest.size) {
+    throw Error("Хеш/размер ZIP не совпадает с подписанным манифестом");
+  }
+  Reader reader = open_reader(zip);
+  const std::set<std::string> written = Extraction(reader.get(), output_dir, manifest).run();
+  check_complete(output_dir, manifest, written);
+}
+
+}  // namespace lumaret
