@@ -10,7 +10,6 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/files.h"
-#include "portal/crypto.h"
 #include "portal/session.h"
 #include "portal/signing.h"
 
@@ -18,10 +17,8 @@ namespace lumaret {
 
 namespace {
 
-constexpr std::uint64_t kDocumentLimit = 16777216;
 constexpr std::size_t kResponseLimit = 65536;
 constexpr long kTimeoutSeconds = 15;
-const std::string kSealAad = "halvarde-portal-state-v1";
 
 // A token that expires within this many seconds is renewed.
 constexpr std::int64_t kRenewMargin = 90;
@@ -96,18 +93,14 @@ Tokens request_tokens(const Session& session, const std::string& refresh_token, 
   return tokens;
 }
 
-// The session document with the new tokens, compact, sealed again when it came sealed.
-std::vector<unsigned char> renewed_file(const Session& session, const Tokens& tokens) {
+// The session document with the new tokens and every other member as it was.
+nlohmann::json renewed_document(const Session& session, const Tokens& tokens) {
   nlohmann::json document = session.document;
   document["access_token"] = tokens.access_token;
   document["refresh_token"] = tokens.refresh_token;
   document["access_expires_at"] = tokens.access_expires_at;
   document["refresh_expires_at"] = tokens.refresh_expires_at;
-  const std::string text = document.dump();
-  std::vector<unsigned char> bytes(text.begin(), text.end());
-  if (session.key.empty()) return bytes;
-  return aes_gcm_encrypt(bytes, session.key,
-                         std::vector<unsigned char>(kSealAad.begin(), kSealAad.end()));
+  return document;
 }
 
 }  // namespace
@@ -127,8 +120,9 @@ void refresh_session(const std::filesystem::path& data_dir, const Http& http) {
 
   const WriteProbe probe(dir);
   const Tokens tokens = request_tokens(session, refresh_token, http);
-  const std::vector<unsigned char> bytes = renewed_file(session, tokens);
-  if (read_file(session.path, kDocumentLimit) != session.raw) {
+  const std::vector<unsigned char> bytes =
+      session_file_bytes(session, renewed_document(session, tokens));
+  if (read_file(session.path, kSessionFileLimit) != session.raw) {
     throw Error("Сессия изменена другим процессом");
   }
   write_atomic(session.path, bytes);

@@ -12,9 +12,13 @@ namespace lumaret {
 
 namespace {
 
-constexpr std::uint64_t kDocumentLimit = 16777216;
 constexpr std::uint64_t kKeyFileLimit = 4096;
-const std::string kSealAad = "halvarde-portal-state-v1";
+
+// What a sealed session document is bound to; authenticated, not stored.
+std::vector<unsigned char> seal_aad() {
+  const std::string aad = "halvarde-portal-state-v1";
+  return std::vector<unsigned char>(aad.begin(), aad.end());
+}
 
 std::string text_of(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -24,11 +28,10 @@ std::string text_of(const std::vector<unsigned char>& bytes) {
 std::vector<unsigned char> open_sealed(const std::filesystem::path& dir, Session& session) {
   session.path = dir / "portal-state.enc";
   if (!exists_regular(session.path)) throw Error("Нужен вход: сессия Люмарет не найдена");
-  session.raw = read_file(session.path, kDocumentLimit);
+  session.raw = read_file(session.path, kSessionFileLimit);
   session.key = base64url_decode(text_of(read_file(dir / "portal-state.key", kKeyFileLimit)));
   if (session.key.size() != 32) throw Error("Неверный файл ключа сессии");
-  return aes_gcm_decrypt(session.raw, session.key,
-                         std::vector<unsigned char>(kSealAad.begin(), kSealAad.end()));
+  return aes_gcm_decrypt(session.raw, session.key, seal_aad());
 }
 
 bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t size) {
@@ -60,12 +63,20 @@ std::string value(const nlohmann::json& object, const std::string& key) {
   return found->get_ref<const std::string&>();
 }
 
+std::vector<unsigned char> session_file_bytes(const Session& session,
+                                              const nlohmann::json& document) {
+  const std::string text = document.dump();
+  std::vector<unsigned char> bytes(text.begin(), text.end());
+  if (session.key.empty()) return bytes;
+  return aes_gcm_encrypt(bytes, session.key, seal_aad());
+}
+
 Session read_session(const std::filesystem::path& dir) {
   Session session;
   const auto plain = dir / "portal-state.json";
   if (exists_regular(plain)) {
     session.path = plain;
-    session.raw = read_file(plain, kDocumentLimit);
+    session.raw = read_file(plain, kSessionFileLimit);
     session.document = nlohmann::json::parse(session.raw);
   } else {
     session.document = nlohmann::json::parse(open_sealed(dir, session));

@@ -9,6 +9,9 @@
 
 namespace lumaret {
 
+// The largest session document file that is read.
+inline constexpr std::uint64_t kSessionFileLimit = 16777216;
+
 // The application's stored portal session, as loaded and checked by `read_session`. It holds
 // secrets (tokens, the device seed, the file key): never write any member into a message,
 // report or log.
@@ -34,6 +37,13 @@ struct Session {
 // "Сессия содержит неверный ключ устройства", "Ключи устройства не совпадают", or the messages
 // of the file, text, time and AES-GCM helpers) or the JSON library's parse error. Any thread.
 Session read_session(const std::filesystem::path& dir);
+
+// The bytes of a session file that holds `document` in the form `session` was read in: the
+// compact JSON text (members in byte-wise key order), sealed with AES-256-GCM under the
+// session's key with a fresh nonce when the session came sealed. Writes nothing. Throws the
+// AES-GCM messages, or the JSON library's error for text that is not UTF-8. Any thread.
+std::vector<unsigned char> session_file_bytes(const Session& session,
+                                              const nlohmann::json& document);
 
 // The string member `key` of `object`; empty text when `object` is not an object, lacks the
 // key or holds another type there. Never throws.
