@@ -261,6 +261,8 @@ void configure_secure(CURL* curl, const std::string& url, long timeout_seconds) 
   set(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   set(curl, CURLOPT_USERAGENT, "LumaretUpdater/1");
   set(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+  // Bodies stay exactly as received, even from a server that encodes them anyway.
+  set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // Time-outs without signals: several threads may transfer at once.
   set(curl, CURLOPT_NOSIGNAL, 1L);
   const std::string& bundle = build_settings().ca_bundle;

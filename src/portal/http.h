@@ -82,9 +82,9 @@ HeaderList make_headers(const Headers& headers);
 
 // The fixed transport settings on a fresh easy handle: the URL, no redirects, HTTPS only, peer
 // and host verification, TLS 1.2 or newer, the whole-transfer time-out, a 15 s connect
-// time-out, the user agent, no content encoding, no signals; the build's CA bundle as the only
-// trust when it is set, else the system trust store. A setting libcurl refuses throws
-// "Не удалось соединиться с порталом".
+// time-out, the user agent, no content encoding (asked for or decoded), no signals; the build's CA
+// bundle as the only trust when it is set, else the system trust store. A setting libcurl refuses
+// throws "Не удалось соединиться с порталом".
 void configure_secure(CURL* curl, const std::string& url, long timeout_seconds);
 
 }  // namespace lumaret

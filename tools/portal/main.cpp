@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using lumaret::publish::CommandOptions;
 
 constexpr const char* kUsage =
-    "usage: lumaret-portal --store DIR [--port 47443] [--lifetime SECONDS]\n"
+    "usage: lumaret-portal --store DIR [--port 47443 (0: any free port)] [--lifetime SECONDS]\n"
     "                      [--max-requests N] [--certificate FILE --key FILE]\n"
     "                      [--release-key FILE] [--demo]\n";
 
@@ -60,7 +60,7 @@ lumaret::devportal::Options read_options(const CommandOptions& args) {
   options.certificate = args.get("certificate", (ca_dir / "portal.pem").string());
   options.private_key = args.get("key", (ca_dir / "portal.key").string());
   options.release_key = args.get("release-key", LUMARET_PORTAL_DEFAULT_RELEASE_KEY);
-  if (options.port <= 0 || options.port > 65535) throw std::invalid_argument("bad --port");
+  if (options.port < 0 || options.port > 65535) throw std::invalid_argument("bad --port");
   return options;
 }
 
