@@ -1,0 +1,427 @@
+#include <archive.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "backup/backup.h"
+#include "backup_fixture.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "core/versions.h"
+#include "platform/fault_injection.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace lumaret {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::tree;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Runs `action` and returns the message of the `Error` it throws ("" when it throws none).
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+void append(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data);
+    fs::create_directories(out);
+  }
+
+  // What lies next to the target: names only.
+  std::vector<std::string> out_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A failed backup left neither a target nor a temporary archive, and changed no data.
+  void expect_clean_failure(const std::map<std::string, std::string>& data_before) const {
+    EXPECT_THAT(out_names(), ::testing::IsEmpty());
+    EXPECT_EQ(tree(data), data_before);
+  }
+
+  test::TempDir root;
+  fs::path data = root / "data";
+  fs::path out = root / "out";
+  fs::path target = out / "Lumaret-bases.zip";
+};
+
+TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithAStandardTool) {
+  const test::WalDatabase project(data / "project.sqlite", 30);  // its rows live in the -wal
+  ASSERT_TRUE(fs::exists(data / "project.sqlite-wal"));
+  ASSERT_FALSE(fs::exists(data / "project.sqlite-shm"));
+  test::make_database(data / "bases/a/b.db", 12);
+  root.write("data/bases/x.txt", "заметка");
+  root.write("data/calendar/app.lock", "");
+  root.write("data/notes.txt", "not stored");
+  root.write("data/project.json", R"({"name":"проект"})");
+  const auto before = tree(data);
+
+  EXPECT_EQ(archive_databases(data, target), 5u);
+
+  const std::vector<std::string> stored = {"bases/a/b.db", "bases/x.txt", "project.json",
+                                           "project.sqlite", "project.sqlite-wal"};
+  const std::vector<test::ZipEntry> entries = test::read_zip(target);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  std::vector<std::string> expected_names = stored;
+  expected_names.push_back("Lumaret-backup.json");
+  EXPECT_EQ(names, expected_names);
+  for (std::size_t i = 0; i < stored.size() && i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].content, read_text(data / stored[i])) << stored[i];
+    EXPECT_EQ(entries[i].mode, static_cast<unsigned>(S_IFREG | 0600)) << stored[i];
+  }
+
+  const std::string text = entries.back().content;
+  const nlohmann::json document = nlohmann::json::parse(text);
+  EXPECT_EQ(text, document.dump(2));
+  EXPECT_EQ(document["schema"], 1);
+  const std::string created_at = document["created_at"];
+  EXPECT_EQ(format_rfc3339(parse_rfc3339(created_at)), created_at);
+  ASSERT_EQ(document["files"].size(), stored.size());
+  for (const std::string& name : stored) {
+    const std::string content = read_text(data / name);
+    EXPECT_EQ(document["files"][name]["sha256"], sha256(content)) << name;
+    EXPECT_EQ(document["files"][name]["size"], content.size()) << name;
+  }
+
+  EXPECT_EQ(out_names(), std::vector<std::string>{"Lumaret-bases.zip"});
+  EXPECT_EQ(tree(data), before);
+
+  const fs::path restored = root / "restored";
+  fs::create_directories(restored);
+  test::ChildRun bsdtar;
+  bsdtar.program = LUMARET_TEST_BSDTAR;
+  bsdtar.arguments = {"-xf", target.string(), "-C", restored.string()};
+  ASSERT_EQ(test::run_child(bsdtar), 0);
+  auto restored_files = tree(restored);
+  restored_files.erase("Lumaret-backup.json");
+  auto sources = before;
+  sources.erase("calendar/app.lock");
+  sources.erase("notes.txt");
+  EXPECT_EQ(restored_files, sources);
+  for (const auto& [name, rows] :
+       {std::pair<std::string, int>{"project.sqlite", 30}, {"bases/a/b.db", 12}}) {
+    EXPECT_EQ(test::integrity(restored / name), "ok") << name;
+    EXPECT_EQ(test::row_count(restored / name), rows) << name;
+  }
+}
+
+TEST(BackupPath, DecidesByNameAlone) {
+  const std::pair<const char*, bool> cases[] = {
+      {"project.sqlite", true},
+      {"project.sqlite3", true},
+      {"x.db", true},
+      {"project.sqlite-wal", true},
+      {"project.sqlite-shm", true},
+      {"x.db-journal", true},
+      {"x.db-journal-wal", true},
+      {"x.db-wal-journal", false},
+      {"project.json", true},
+      {"bases/a/b.db", true},
+      {"bases/x.txt", true},
+      {"calendar/events", true},
+      {"bases/x.lock", false},
+      {"calendar/app.lock", false},
+      {"app.lock", false},
+      {"project.db.lock", false},
+      {"notes.txt", false},
+      {"x.sqlite.bak", false},
+      {"runtime/x.db", false},
+      {"sub/project.json", false},
+      {"bases/con.db", false},
+      {"bases//x.db", false},
+      {"", false},
+      {"bases/a:b.db", false},
+  };
+  for (const auto& [name, belongs] : cases) EXPECT_EQ(backup_path(name), belongs) << name;
+}
+
+TEST_F(ArchiveTest, RefusesATargetThatExistsOrLiesInTheDataDirectoryBeforeWritingAnything) {
+  test::make_database(data / "project.sqlite", 3);
+  root.write("out/old.zip", "old");
+  fs::create_symlink(root / "elsewhere.zip", out / "link.zip");
+  const std::pair<fs::path, const char*> cases[] = {
+      {out / "old.zip", "Выберите новый ZIP вне каталога данных"},
+      {data / "backup.zip", "Выберите новый ZIP вне каталога данных"},
+      {data / "bases/backup.zip", "Выберите новый ZIP вне каталога данных"},
+      {out / "link.zip", "Ссылка/reparse point в пути запрещена"},
+  };
+  const auto data_before = tree(data);
+  for (const auto& [refused, message] : cases) {
+    EXPECT_EQ(error_of([&] { archive_databases(data, refused); }), message) << refused;
+    EXPECT_EQ(tree(data), data_before) << refused;
+    EXPECT_EQ(read_text(out / "old.zip"), "old");
+    EXPECT_EQ(out_names(), (std::vector<std::string>{"link.zip", "old.zip"})) << refused;
+  }
+}
+
+TEST_F(ArchiveTest, ADataDirectoryWithoutDatabasesIsRefused) {
+  root.write("data/notes.txt", "text");
+  fs::create_directories(data / "bases");
+  EXPECT_EQ(error_of([&] { archive_databases(data, target); }),
+            "В выбранном каталоге данных базы не найдены");
+  expect_clean_failure(tree(data));
+}
+
+TEST_F(ArchiveTest, InventoryRefusesLinksSpecialFilesAndUnsafeNames) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    const char* message;  // the start of the message
+  };
+  const Case cases[] = {
+      {"linked file", [&] { fs::create_symlink(root / "outside.db", data / "bases/l.db"); },
+       "Ссылка/reparse point в пути запрещена"},
+      {"linked directory", [&] { fs::create_directory_symlink(out, data / "bases/dir"); },
+       "Ссылка/reparse point в пути запрещена"},
+      {"linked tree",
+       [&] {
+         fs::remove_all(data / "bases");
+         fs::create_directory_symlink(out, data / "bases");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo((data / "bases/pipe").c_str(), 0600), 0); },
+       "Ожидался обычный файл"},
+      {"reserved name", [&] { root.write("data/bases/con.db", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+      {"colon", [&] { root.write("data/calendar/a:b", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data);
+    root.write("data/bases/ok.db", "x");
+    c.arrange();
+    EXPECT_THAT(error_of([&] { inventory(data); }), StartsWith(c.message)) << c.label;
+  }
+}
+
+TEST_F(ArchiveTest, InventoryHoldsAtMostTenThousandFiles) {
+  root.write("data/project.json", "{}");
+  fs::create_directories(data / "bases");
+  for (int i = 1; i < 10000; ++i) std::ofstream(data / "bases" / std::to_string(i));
+  EXPECT_EQ(inventory(data).size(), 10000u);
+  std::ofstream(data / "bases" / "one-more");
+  EXPECT_EQ(error_of([&] { inventory(data); }), "Слишком много файлов для одного архива");
+}
+
+TEST_F(ArchiveTest, ADatabaseThatChangesSizeWhileItIsArchivedFails) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"grows", [](const fs::path& db) { append(db, std::string(70000, 'x')); }},
+      {"shrinks", [](const fs::path& db) { fs::resize_file(db, 100); }},
+  };
+  for (const auto& [label, change] : cases) {
+    fs::remove_all(data);
+    test::make_database(data / "bases/work.db", 50);
+    root.write("data/project.json", "{}");
+    std::map<std::string, std::string> data_before;
+    const BackupProbe probe = [&, &change = change](BackupPoint point) {
+      if (point != BackupPoint::hashed) return;
+      change(data / "bases/work.db");
+      data_before = tree(data);
+    };
+    EXPECT_EQ(error_of([&] { archive_databases(data, target, probe); }),
+              "Неполное чтение базы: bases/work.db")
+        << label;
+    expect_clean_failure(data_before);
+  }
+}
+
+TEST_F(ArchiveTest, AChangeBetweenTheTwoInventoriesFailsAndLeavesNoArchive) {
+  const auto later = [](const fs::path& path) {
+    // A writer some time later: the modification time moves on.
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  };
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"file added", [&] { test::make_database(data / "bases/new/c.db", 1); }},
+      {"file removed", [&] { fs::remove(data / "bases/b.db"); }},
+      {"same size rewritten",
+       [&] {
+         std::string bytes = read_text(data / "bases/b.db");
+         bytes[bytes.size() - 1] ^= 1;
+         std::fstream(data / "bases/b.db", std::ios::binary | std::ios::in | std::ios::out)
+             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         later(data / "bases/b.db");
+       }},
+      {"replaced by another file",
+       [&] {
+         test::make_database(root / "other.db", 4);
+         fs::rename(root / "other.db", data / "bases/b.db");
+       }},
+  };
+  for (const auto& [label, change] : cases) {
+    fs::remove_all(data);
+    test::make_database(data / "bases/b.db", 4);
+    test::make_database(data / "project.sqlite", 2);
+    std::map<std::string, std::string> data_before;
+    const BackupProbe probe = [&, &change = change](BackupPoint point) {
+      if (point != BackupPoint::written) return;
+      change();
+      data_before = tree(data);
+    };
+    EXPECT_EQ(error_of([&] { archive_databases(data, target, probe); }),
+              "Состав баз изменился: повторите резервное копирование")
+        << label;
+    expect_clean_failure(data_before);
+  }
+}
+
+// Sixteen sparse files of 2 GiB each (the digest limit per file) make exactly 32 GiB; every one
+// is hashed in full, so this test reads 64 GiB of zeros.
+TEST_F(ArchiveTest, TheTotalMayReachThirtyTwoGibibytesButNotExceedIt) {
+  for (int i = 0; i < 16; ++i) {
+    test::make_sparse(data / "bases" / ("part-" + std::to_string(10 + i)), kBackupDigestLimit);
+  }
+  struct LimitPassed {};
+  const BackupProbe stop = [](BackupPoint point) {
+    if (point == BackupPoint::hashed) throw LimitPassed();
+  };
+  EXPECT_THROW(archive_databases(data, target, stop), LimitPassed);
+  EXPECT_THAT(out_names(), ::testing::IsEmpty());
+
+  root.write("data/bases/z", "1");
+  EXPECT_EQ(error_of([&] { archive_databases(data, target, stop); }),
+            "Архив превышает ограничение 32 ГБ");
+  EXPECT_THAT(out_names(), ::testing::IsEmpty());
+}
+
+TEST_F(ArchiveTest, AFailedFileStepLeavesNeitherTargetNorTemporaryArchive) {
+  test::make_database(data / "project.sqlite", 5);
+  test::make_database(data / "bases/b.db", 5);
+  const auto data_before = tree(data);
+  using platform::fault::Operation;
+  const std::pair<Operation, std::string> cases[] = {
+      {Operation::create, "Резервная копия: создание ZIP ["},
+      {Operation::flush, "Резервная копия: закрытие ZIP ["},
+      {Operation::move, "Резервная копия: сохранение ZIP; существующие файлы не заменяются [" +
+                            target.string() + "] (Win32 23): "},
+  };
+  for (const auto& [operation, message] : cases) {
+    std::string error;
+    {
+      const platform::fault::Scoped fault({.nth = 1, .error_number = EIO, .only = operation});
+      error = error_of([&] { archive_databases(data, target); });
+    }
+    EXPECT_THAT(error, StartsWith(message)) << static_cast<int>(operation);
+    expect_clean_failure(data_before);
+  }
+}
+
+TEST_F(ArchiveTest, VerificationRefusesEveryDifferenceFromTheExpectedEntries) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  using Expected = std::map<std::string, ArchivedFile>;
+  const Entries good = {{"a.db", "первая база"}, {"bases/b.db", std::string(100000, 'b')}};
+  const Expected exact = {{"a.db", {sha256(good[0].second), good[0].second.size()}},
+                          {"bases/b.db", {sha256(good[1].second), good[1].second.size()}}};
+  const auto changed = [&](const std::function<void(Expected&)>& change) {
+    Expected e = exact;
+    change(e);
+    return e;
+  };
+  struct Case {
+    const char* label;
+    Entries entries;
+    Expected expected;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exact", good, exact, ""},
+      {"unexpected entry", good, changed([](Expected& e) { e.erase("bases/b.db"); }),
+       "Неверный состав ZIP: bases/b.db"},
+      {"missing entry", good, changed([](Expected& e) {
+         e["c.db"] = {sha256(std::string()), 0};
+       }),
+       "Неполная резервная копия"},
+      {"digest differs", good, changed([](Expected& e) { e["a.db"].sha256 = sha256("x"); }),
+       "Хеш файла в ZIP не совпал: a.db"},
+      {"entry longer", good, changed([](Expected& e) { e["bases/b.db"].size = 99999; }),
+       "Повреждён ZIP"},
+      {"entry shorter", good, changed([](Expected& e) { e["bases/b.db"].size = 100001; }),
+       "Неполная резервная копия: bases/b.db"},
+      {"duplicate entry", {good[0], good[1], good[0]}, exact, "Неверный состав ZIP: a.db"},
+  };
+  for (const Case& c : cases) {
+    const fs::path zip = root / (std::string(c.label) + ".zip");
+    test::write_zip(zip, c.entries);
+    EXPECT_EQ(error_of([&] { verify_archive(zip, c.expected); }), c.message) << c.label;
+  }
+
+  root.write("not-a-zip.zip", "PK but not really an archive");
+  EXPECT_THAT(error_of([&] { verify_archive(root / "not-a-zip.zip", exact); }),
+              StartsWith("Резервная копия: "));
+}
+
+TEST_F(ArchiveTest, AnArchiveTamperedAfterWritingFailsVerification) {
+  test::make_database(data / "project.sqlite", 40);
+  ASSERT_EQ(archive_databases(data, target), 1u);
+  const nlohmann::json document = nlohmann::json::parse(test::read_zip(target).back().content);
+  const std::string content = read_text(data / "project.sqlite");
+  const std::map<std::string, ArchivedFile> expected = {
+      {"project.sqlite", {document["files"]["project.sqlite"]["sha256"], content.size()}},
+      {"Lumaret-backup.json", {sha256(document.dump(2)), document.dump(2).size()}}};
+  ASSERT_EQ(error_of([&] { verify_archive(target, expected); }), "");
+
+  // Flip one byte of the first entry's stored data (after its local header, name and extra).
+  std::string zip = read_text(target);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8;
+  };
+  const std::size_t data_start = 30 + u16(26) + u16(28);
+  zip[data_start + 10] ^= 0x40;
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << zip;
+  EXPECT_NE(error_of([&] { verify_archive(target, expected); }), "");
+}
+
+TEST(BackupMessages, LibarchiveAndSystemFailuresReadAsSpecifiedTexts) {
+  const std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+  EXPECT_EQ(error_of([&] { check(a.get(), ARCHIVE_OK, "stage", "name"); }), "");
+  struct Case {
+    const char* description;  // nullptr: no error string
+    const char* name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"boom", "bases/a.db",
+       "Резервная копия: запись данных ZIP [bases/a.db] (libarchive -30, errno 28): boom"},
+      {"сбой", "", "Резервная копия: запись данных ZIP (libarchive -30, errno 28): сбой"},
+      {"\xff\xfe", "",
+       "Резервная копия: запись данных ZIP (libarchive -30, errno 28): описание "
+       "недоступно"},
+      {nullptr, "", "Резервная копия: запись данных ZIP (libarchive -30, errno 0): без описания"},
+  };
+  for (const Case& c : cases) {
+    archive_clear_error(a.get());
+    if (c.description != nullptr) archive_set_error(a.get(), 28, "%s", c.description);
+    EXPECT_EQ(error_of([&] { check(a.get(), ARCHIVE_FATAL, "запись данных ZIP", c.name); }),
+              c.message);
+  }
+  EXPECT_STREQ(win32_error("сохранение ZIP", 2, "/tmp/б.zip").what(),
+               "Резервная копия: сохранение ZIP [/tmp/б.zip] (Win32 2): No such file or directory");
+}
+
+}  // namespace
+}  // namespace lumaret

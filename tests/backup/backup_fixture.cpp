@@ -1,0 +1,154 @@
+#include "backup_fixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "core/text.h"
+
+namespace lumaret::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string text = error != nullptr ? error : "unknown";
+    sqlite3_free(error);
+    throw std::runtime_error("sqlite: " + text + " in " + sql);
+  }
+}
+
+sqlite3* open_database(const fs::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open database " + path.string());
+  }
+  return db;
+}
+
+void insert_rows(sqlite3* db, int first, int rows) {
+  exec(db, "BEGIN");
+  for (int i = first; i < first + rows; ++i) {
+    exec(db,
+         "INSERT INTO item VALUES (" + std::to_string(i) + ", 'строка " + std::to_string(i) + "')");
+  }
+  exec(db, "COMMIT");
+}
+
+std::string single_text(const fs::path& path, const std::string& sql) {
+  sqlite3* raw = open_database(path);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("cannot prepare " + sql);
+  }
+  std::string result;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    result = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  sqlite3_finalize(statement);
+  return result;
+}
+
+}  // namespace
+
+void make_database(const fs::path& path, int rows) {
+  fs::create_directories(path.parent_path());
+  sqlite3* raw = open_database(path);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  exec(raw, "CREATE TABLE item (id INTEGER PRIMARY KEY, label TEXT)");
+  insert_rows(raw, 1, rows);
+}
+
+WalDatabase::WalDatabase(const fs::path& path, int rows) {
+  fs::create_directories(path.parent_path());
+  db_ = open_database(path);
+  exec(db_, "PRAGMA locking_mode=EXCLUSIVE");
+  exec(db_, "PRAGMA journal_mode=WAL");
+  exec(db_, "PRAGMA wal_autocheckpoint=0");
+  exec(db_, "CREATE TABLE item (id INTEGER PRIMARY KEY, label TEXT)");
+  insert_rows(db_, 1, rows);
+}
+
+WalDatabase::~WalDatabase() { sqlite3_close(db_); }
+
+std::string integrity(const fs::path& path) { return single_text(path, "PRAGMA integrity_check"); }
+
+std::int64_t row_count(const fs::path& path) {
+  return std::stoll(single_text(path, "SELECT count(*) FROM item"));
+}
+
+std::vector<ZipEntry> read_zip(const fs::path& zip) {
+  const std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
+    throw std::runtime_error("cannot open " + zip.string());
+  }
+  std::vector<ZipEntry> entries;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw std::runtime_error("bad header");
+    const char* name = archive_entry_pathname_utf8(entry);
+    ZipEntry item{name != nullptr ? name : "", archive_entry_mode(entry), ""};
+    char block[65536];
+    la_ssize_t got = 0;
+    while ((got = archive_read_data(reader.get(), block, sizeof block)) > 0) {
+      item.content.append(block, static_cast<std::size_t>(got));
+    }
+    if (got < 0) throw std::runtime_error("bad data in " + item.name);
+    entries.push_back(std::move(item));
+  }
+  return entries;
+}
+
+void write_zip(const fs::path& zip,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
+  archive_write_set_format_zip(writer.get());
+  if (archive_write_open_filename(writer.get(), zip.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error("cannot create " + zip.string());
+  }
+  for (const auto& [name, content] : entries) {
+    const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
+                                                                         archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0600);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+    archive_write_header(writer.get(), entry.get());
+    archive_write_data(writer.get(), content.data(), content.size());
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) throw std::runtime_error("close failed");
+}
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(root).generic_string()] =
+          sha256(read_text(entry.path()));
+    }
+  }
+  return files;
+}
+
+void make_sparse(const fs::path& path, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+    throw std::runtime_error("cannot size " + path.string());
+  }
+}
+
+}  // namespace lumaret::test
