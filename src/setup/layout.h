@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -8,6 +9,14 @@
 #include <nlohmann/json.hpp>
 
 namespace lumaret {
+
+// The managed package components, in the order in which they are always visited.
+inline constexpr std::array<const char*, 3> kManagedComponents = {"shell", "schedule",
+                                                                   "calendar"};
+
+// The shell's start-up files, in the order in which they are checked and copied.
+inline constexpr std::array<const char*, 5> kShellStartFiles = {
+    "main.js", "preload.cjs", "shell-modules.cjs", "module-runtime.cjs", "package.json"};
 
 // Path and file helpers shared by the operations on an installation. Stateless; any thread.
 // Failures throw `Error` with the messages noted unless stated otherwise.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "setup/failures.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -17,15 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-template <typename F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using test::error_of;
 
 TEST(Layout, P8RefusesInvalidUtf8) {
   EXPECT_EQ(p8("runtime/версии").string(), "runtime/версии");

@@ -61,6 +61,7 @@ std::string script_of(const FakeCore& core) {
   if (core.write_report) {
     s << "[ -n \"$out\" ] && printf '%s' " << quoted(report_of(core)) << " > \"$out\"\n";
   }
+  s << core.before_exit << "\n";
   if (core.hang) {
     s << "/bin/sleep 600 &\n"
       << "[ -n \"$trace\" ] && echo \"child=$!\" >> \"$trace\"\n"

@@ -25,6 +25,8 @@ struct FakeCore {
   std::optional<std::string> report_text;
   bool write_report = true;
 
+  // Shell commands run after the report is written, before the core exits or hangs.
+  std::string before_exit;
   int exit_code = 0;
   // Instead of exiting, start a child process and wait for it forever.
   bool hang = false;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/manifest.h"
+#include "portal/http.h"
+#include "setup/receipts.h"
+#include "setup/row.h"
+#include "startup/config.h"
+
+namespace lumaret {
+
+// The context of one operation on an installation: the program and data directories, the
+// chosen mode, channel and architecture, the release trust key, the portal client and the
+// receipts of the installed packages, plus the layout arithmetic every operation shares.
+//
+// A `Setup` is used by one thread at a time (it has no locks of its own); it may be handed to
+// another thread between operations. The managed components are "shell", "schedule" and
+// "calendar", always visited in this order.
+class Setup {
+ public:
+  // Validates the configuration in a fixed order and throws `Error` at the first violation:
+  // "Неверный режим установки", "Неверный канал", "Выберите каталоги программы и данных",
+  // the refusals of `no_links` for either directory, "Каталоги программы и данных должны быть
+  // отдельными", "Неподдерживаемая архитектура", then the errors of `base64url_decode` or
+  // "Неверный доверенный ключ релиза". After success both directories are absolute, lexically
+  // normal, without a trailing separator and free of links, and neither lies within the other;
+  // with a 32-byte key the receipts are loaded (never failing: a damaged file or member is
+  // recorded in `receipt_failures`). Reads files only.
+  Setup(Config config, const std::string& trust_key_text);
+
+  // The path of `name` in the updater's state directory (data "runtime/lumaret-updater").
+  // `name` may contain "/"; it must pass `safe_name`, else "Небезопасное имя состояния".
+  std::filesystem::path state(const std::string& name) const;
+
+  // The version pointer of "shell", "schedule" or "calendar"; else "Неизвестный компонент".
+  std::filesystem::path pointer(const std::string& component) const;
+
+  // Accepts exactly the keys a transaction may change ("data/..." or "program/..."), or
+  // throws "Небезопасный путь транзакции", "Неверный путь транзакции" or "Операция не может
+  // изменять пользовательские данные".
+  void validate_key(const std::string& key) const;
+
+  // The absolute path of a valid key, checked with `no_links`.
+  std::filesystem::path resolve(const std::string& key) const;
+
+  // The key of an absolute path inside one of the two directories ("Файл вне выбранной
+  // установки" otherwise); the key must pass `validate_key`.
+  std::string key_path(const std::filesystem::path& path) const;
+
+  // The installed state of a component from its pointer, the binaries on disk and the
+  // receipts. Every trouble with the pointer is recorded in the result; throws only
+  // "Неизвестный компонент" and the verification error of a stored receipt it falls back to.
+  // A detected schedule core is run in its self-test (blocks up to 25 s per candidate).
+  Installed installed(const std::string& component) const;
+
+  // The envelope of the runtime package the installed shell rests on, or `runtime_baseline`.
+  // Never throws for a bad receipt.
+  std::string runtime_token() const;
+
+  // Settles `arch` from the installed components ("amd64" when none reports one). Throws
+  // `DiagnosticError` "component_arch_mismatch" or "selected_arch_mismatch" (with `arch`
+  // unchanged), and whatever `installed` throws.
+  void derive_arch();
+
+  // Where each file of the verified manifest lives in this installation (file name -> UTF-8
+  // absolute path), from the receipt or the pointer. Throws `DiagnosticError`
+  // "receipt_paths_invalid", "pointer_read_failed", "core_target_mismatch",
+  // "pointer_hash_mismatch" or "shell_pointer_invalid". Reads only.
+  std::map<std::string, std::string> active_paths(const std::string& component,
+                                                  const Manifest& manifest) const;
+
+  // Returns when every file of the verified manifest is in place with its size and digest and
+  // the pointer names this version and these files (and, for the shell, the profile binding
+  // holds as required); otherwise throws the `DiagnosticError` of the first deviation, files
+  // before the pointer, size before digest. Details carry file names, counts, sizes, digests
+  // and filtered versions only. Reads only; hashes every file.
+  void verify_active(const std::string& component, const Manifest& manifest) const;
+
+  // True when the component is present and matches its receipt (same version, the context's
+  // architecture, `verify_active` passes). Never throws.
+  bool verified_installed(const std::string& component, const Installed& installed) const;
+
+  // Returns when the profile binding "lumaret-install.json" of the program directory names
+  // this data directory, or is absent and not `required`. Throws `DiagnosticError`
+  // "profile_binding_missing", "profile_binding_invalid" (details of the underlying failure)
+  // or "profile_binding_mismatch". Reads only.
+  void verify_profile_binding(bool required) const;
+
+  // The fields, in order. Both directories and the other `Config` fields are moved in.
+  std::filesystem::path install_dir;
+  std::filesystem::path data_dir;
+  std::string mode;
+  std::string channel;
+  std::string arch;
+  bool switch_stable = false;
+  std::vector<unsigned char> trust_key_bytes;  // 32 bytes, or empty without a key
+  Http portal;                                 // bound to the portal origin of the build
+  std::string runtime_baseline;                // runtime token found in the installation
+  std::vector<Row> rows;                       // rows of the last update check
+  std::map<std::string, Receipt> receipts;     // receipts that passed every check
+  std::map<std::string, nlohmann::json> receipt_failures;  // failure record per component
+
+ private:
+  void load_receipts();
+  void read_pointer(const std::string& component, Installed& result) const;
+  void detect_schedule_core(Installed& result) const;
+};
+
+}  // namespace lumaret
