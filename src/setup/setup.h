@@ -87,6 +87,23 @@ class Setup {
   // architecture, `verify_active` passes). Never throws.
   bool verified_installed(const std::string& component, const Installed& installed) const;
 
+  // The running-process check and the database backup; both run on the thread that owns the
+  // `Setup` and leave no handle open.
+  //
+  // Returns when no process but this one runs an executable inside the program or data
+  // directory and none that cannot be inspected is named like the product ("lumaret...",
+  // "halvarde...", "electron.exe"). Throws "Не удалось проверить запущенные процессы", "Не
+  // удалось перечислить процессы", "Закройте Люмарет перед установкой обновления", "Нельзя
+  // проверить процесс Люмарет; закройте приложение" or "Не удалось завершить проверку
+  // процессов". A snapshot only: callers take their locks first.
+  void check_processes() const;
+  // Saves every database of the data directory into the new ZIP `target` (backup/backup.h),
+  // holding the application's byte locks and after the process check, and returns the number
+  // of database files stored. Throws "Выберите существующий каталог данных", "Сохраните ZIP вне
+  // каталогов программы и данных" (both before anything is written), the lock and process
+  // check errors and those of `archive_databases`. Creates at most a missing "app.lock".
+  std::size_t backup_databases(const std::filesystem::path& target) const;
+
   // Returns when the profile binding "lumaret-install.json" of the program directory names
   // this data directory, or is absent and not `required`. Throws `DiagnosticError`
   // "profile_binding_missing", "profile_binding_invalid" (details of the underlying failure)
