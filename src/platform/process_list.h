@@ -56,8 +56,9 @@ struct ProcessImage {
 };
 
 // Inspects one process. On POSIX opening and reading are one query of the executable's link:
-// a process whose link cannot be read (another user's, one that has ended, a kernel thread)
-// counts as not opened, so its caller falls back to the listed name.
+// a process that has no executable any more (it has ended or is a zombie) or never had one (a
+// kernel thread) counts as opened without a path; one whose link may not be read (another
+// user's) counts as not opened, so its caller falls back to the listed name.
 ProcessImage inspect_process(std::uint32_t id);
 
 // The identifier of the calling process.

@@ -119,11 +119,12 @@ bool ProcessList::next(ProcessEntry& entry) {
 ProcessImage inspect_process(std::uint32_t id) {
   std::error_code ec;
   fs::path path = fs::read_symlink(proc_path(id, "exe"), ec);
-  if (ec) {
-    set_last_errno(ec.value());
-    return {};
-  }
-  return ProcessImage{true, std::move(path)};
+  if (!ec) return ProcessImage{true, std::move(path)};
+  set_last_errno(ec.value());
+  // "Not found" means the process has no executable running any more (it has ended, is a
+  // zombie, or is a kernel thread): it is known but its image cannot be read. Any other
+  // failure (another user's process) means it cannot be inspected at all.
+  return ProcessImage{ec == std::errc::no_such_file_or_directory, std::nullopt};
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
