@@ -135,7 +135,6 @@ class CoreSelfTest : public testing::Test {
 TEST_F(CoreSelfTest, PassingScheduleCoreRunsIsolatedAndLeavesNothing) {
   FakeCore core;
   core.trace = trace();
-  ScopedVariable parent_only("LUMARET_PARENT_ONLY", "1");
   const fs::path path = write(core);
 
   const CoreIdentity identity = inspect_core(path, "schedule");

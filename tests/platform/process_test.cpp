@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "support/fake_core.h"
 #include "support/temp_dir.h"
 
 namespace lumaret::platform {
@@ -40,15 +40,6 @@ std::set<std::string> open_descriptors(int pid) {
   return names;
 }
 
-// True when the process no longer runs: it is gone or only a zombie waiting for its parent.
-bool gone_or_zombie(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
-}
-
 // Waits, bounded, until `done` holds; the caller asserts the result.
 template <typename Predicate>
 bool eventually(Predicate done) {
@@ -69,7 +60,6 @@ TEST(ChildProcess, GetsExactlyTheGivenArgumentsEnvironmentAndDirectoryAndNoHandl
   const std::vector<std::string> arguments{
       "lumaret-child", "-c", ": > ready; while :; do /bin/sleep 1; done", "word with spaces", ""};
   const std::vector<std::string> environment{"A=1", "EMPTY=", "TEXT=тест с пробелом"};
-  setenv("LUMARET_PROCESS_TEST_PARENT_ONLY", "1", 1);
 
   auto child = ChildProcess::start({"/bin/sh", arguments, environment, work});
   ASSERT_TRUE(child.has_value()) << last_error();
@@ -85,7 +75,6 @@ TEST(ChildProcess, GetsExactlyTheGivenArgumentsEnvironmentAndDirectoryAndNoHandl
         << fd;
   }
   EXPECT_FALSE(child->ended());
-  unsetenv("LUMARET_PROCESS_TEST_PARENT_ONLY");
 }
 
 TEST(ChildProcess, RunsAFileWithoutBinaryFormatThroughTheShell) {
@@ -159,10 +148,10 @@ TEST(ChildProcess, OwnerKillsTheWholeProcessGroupWhenDestroyed) {
     child_pid = child->id();
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "grandchild"); }));
     grandchild_pid = std::stoi(test::read_text(dir / "grandchild"));
-    ASSERT_FALSE(gone_or_zombie(grandchild_pid));
+    ASSERT_EQ(::kill(grandchild_pid, 0), 0) << "the grandchild runs";
   }
-  EXPECT_TRUE(gone_or_zombie(child_pid));
-  EXPECT_TRUE(eventually([&] { return gone_or_zombie(grandchild_pid); }));
+  EXPECT_TRUE(test::process_gone(child_pid));
+  EXPECT_TRUE(test::process_gone(grandchild_pid));
 }
 
 }  // namespace
