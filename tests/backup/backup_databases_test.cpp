@@ -1,0 +1,154 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backup_fixture.h"
+#include "core/errors.h"
+#include "core/locks.h"
+#include "setup/setup.h"
+#include "support/running_copy.h"
+#include "support/temp_dir.h"
+
+namespace lumaret {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+
+// Another process holding the byte lock of a lock file, as the running application does, until
+// the object is destroyed.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const fs::path& path) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const Lock held(path, true);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    const bool locked = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!locked) {
+      stop();
+      throw std::runtime_error("the lock holder did not start");
+    }
+  }
+  ~ForeignLock() { stop(); }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+
+ private:
+  void stop() {
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+class BackupDatabasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(program);
+    fs::create_directories(out);
+    test::make_database(data / "project.sqlite", 9);
+    test::make_database(data / "calendar/events.db", 3);
+  }
+
+  lumaret::Setup setup(const fs::path& data_dir) const {
+    Config config;
+    config.install_dir = program;
+    config.data_dir = data_dir;
+    return lumaret::Setup(std::move(config), "");
+  }
+
+  std::string error_of(const fs::path& target) const {
+    try {
+      setup(data).backup_databases(target);
+    } catch (const Error& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  test::TempDir root;
+  fs::path program = root / "Lumaret";
+  fs::path data = root / "data";
+  fs::path out = root / "out";
+  fs::path target = out / "bases.zip";
+};
+
+TEST_F(BackupDatabasesTest, StoresTheDatabasesAndReleasesTheApplicationLocks) {
+  EXPECT_EQ(setup(data).backup_databases(target), 2u);
+  std::vector<std::string> names;
+  for (const auto& entry : test::read_zip(target)) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"calendar/events.db", "project.sqlite",
+                                             "Lumaret-backup.json"}));
+  for (const char* lock : {"app.lock", "calendar/app.lock"}) {
+    EXPECT_TRUE(fs::exists(data / lock)) << lock;
+    EXPECT_NO_THROW(Lock(data / lock, true)) << lock;
+  }
+}
+
+TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryBeforeTouchingAnything) {
+  const auto data_before = test::tree(data);
+  for (const fs::path& refused :
+       {program / "bases.zip", data / "bases.zip", data / "calendar" / "bases.zip"}) {
+    EXPECT_EQ(error_of(refused), "Сохраните ZIP вне каталогов программы и данных") << refused;
+    EXPECT_EQ(test::tree(data), data_before) << refused;  // no lock file was created either
+    EXPECT_THAT(test::tree(program), IsEmpty()) << refused;
+  }
+  try {
+    setup(root / "missing").backup_databases(target);
+    ADD_FAILURE() << "a missing data directory was accepted";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "Выберите существующий каталог данных");
+  }
+  EXPECT_THAT(test::tree(out), IsEmpty());
+}
+
+TEST_F(BackupDatabasesTest, TheRunningApplicationStopsTheBackup) {
+  const std::pair<const char*, std::function<void()>> holders[] = {
+      {"lock of the data directory",
+       [&] {
+         ForeignLock held(data / "app.lock");
+         EXPECT_EQ(error_of(target), "Приложение ещё работает");
+       }},
+      {"lock of the calendar",
+       [&] {
+         ForeignLock held(data / "calendar/app.lock");
+         EXPECT_EQ(error_of(target), "Приложение ещё работает");
+       }},
+      {"process in the program directory",
+       [&] {
+         test::RunningCopy running(program / "Lumaret");
+         EXPECT_EQ(error_of(target), "Закройте Люмарет перед установкой обновления");
+       }},
+  };
+  for (const auto& [label, run] : holders) {
+    SCOPED_TRACE(label);
+    run();
+    EXPECT_THAT(test::tree(out), IsEmpty());
+    EXPECT_NO_THROW(Lock(data / "app.lock", true));  // nothing of the attempt stays held
+  }
+}
+
+}  // namespace
+}  // namespace lumaret
