@@ -85,7 +85,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
 
   const std::vector<std::string> stored = {"bases/a/b.db", "bases/x.txt", "project.json",
                                            "project.sqlite", "project.sqlite-wal"};
-  const std::vector<test::ZipEntry> entries = test::read_zip(target);
+  const std::vector<test::ReadEntry> entries = test::read_zip(target);
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   std::vector<std::string> expected_names = stored;

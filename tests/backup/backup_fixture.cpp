@@ -87,20 +87,20 @@ std::int64_t row_count(const fs::path& path) {
   return std::stoll(single_text(path, "SELECT count(*) FROM item"));
 }
 
-std::vector<ZipEntry> read_zip(const fs::path& zip) {
+std::vector<ReadEntry> read_zip(const fs::path& zip) {
   const std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
     throw std::runtime_error("cannot open " + zip.string());
   }
-  std::vector<ZipEntry> entries;
+  std::vector<ReadEntry> entries;
   archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw std::runtime_error("bad header");
     const char* name = archive_entry_pathname_utf8(entry);
-    ZipEntry item{name != nullptr ? name : "", archive_entry_mode(entry), ""};
+    ReadEntry item{name != nullptr ? name : "", archive_entry_mode(entry), ""};
     char block[65536];
     la_ssize_t got = 0;
     while ((got = archive_read_data(reader.get(), block, sizeof block)) > 0) {

@@ -35,12 +35,12 @@ std::string integrity(const std::filesystem::path& path);
 std::int64_t row_count(const std::filesystem::path& path);
 
 // One entry of a ZIP as libarchive reads it.
-struct ZipEntry {
+struct ReadEntry {
   std::string name;
   unsigned mode = 0;  // file type and permission bits
   std::string content;
 };
-std::vector<ZipEntry> read_zip(const std::filesystem::path& zip);
+std::vector<ReadEntry> read_zip(const std::filesystem::path& zip);
 
 // Writes a ZIP of the given entries, in order (names may repeat).
 void write_zip(const std::filesystem::path& zip,
