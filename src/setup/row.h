@@ -22,13 +22,13 @@ struct Row {
   // "version_unknown").
   std::string status = "not_checked";
   std::string integrity = "unconfirmed";  // "unconfirmed", "verified" or "failed"
-  std::string detail;  // Russian text for the user explaining the status
-  std::string reason;  // machine reason code of a failure
-  std::string stage;   // "catalog_check", "catalog_request" or "local_integrity"
+  std::string detail;                     // Russian text for the user explaining the status
+  std::string reason;                     // machine reason code of a failure
+  std::string stage;                      // "catalog_check", "catalog_request" or "local_integrity"
   nlohmann::json diagnostic = nlohmann::json::object();  // failure record of the component
-  int http_status = 0;      // the portal's status when the catalog request failed with one
-  bool actionable = false;  // the window's main button acts on this component
-  Manifest manifest;        // the catalog's manifest
+  int http_status = 0;          // the portal's status when the catalog request failed with one
+  bool actionable = false;      // the window's main button acts on this component
+  Manifest manifest;            // the catalog's manifest
   std::string signed_manifest;  // its envelope; empty when no trusted package is known
   std::vector<unsigned char> pointer_bytes;  // the pointer file as `installed` read it
 };
