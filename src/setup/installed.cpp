@@ -20,11 +20,12 @@ namespace {
 
 constexpr std::uint64_t kPointerLimit = 1048576;
 
-// A version text from a pointer, returned only once it is known to be valid: an invalid text
-// is never reported as the installed version (the receipt's version is used instead).
-std::string checked_version(const std::string& version) {
+// Takes the pointer's version text, then validates it. An invalid text stays in the result
+// (reports pass it through `diagnostic_version`), so the receipt's version does not replace
+// it.
+void take_version(const std::string& version, Installed& result) {
+  result.version = version;
   compare_version(version, version);
-  return version;
 }
 
 bool shell_main_acceptable(const std::string& main) {
@@ -63,9 +64,8 @@ Installed Setup::installed(const std::string& component) const {
       throw pointer_missing();
     }
   } catch (const std::exception& error) {
-    result.pointer_diagnostic =
-        diagnostic_failure(error, "pointer_invalid",
-                           "Не удалось прочитать или проверить указатель компонента");
+    result.pointer_diagnostic = diagnostic_failure(
+        error, "pointer_invalid", "Не удалось прочитать или проверить указатель компонента");
     if (!result.pointer_bytes.empty() || something_at(file)) result.state = "damaged";
   }
   const auto receipt = receipts.find(component);
@@ -85,7 +85,7 @@ void Setup::read_pointer(const std::string& component, Installed& result) const 
     if (val(document, "name") != "lumaret-desktop") {
       throw DiagnosticError("Неверное имя оболочки в указателе", "shell_name_mismatch");
     }
-    result.version = checked_version(val(document, "version"));
+    take_version(val(document, "version"), result);
     result.arch = executable_arch(install_dir / "Lumaret.exe");
     const std::string main = val(document, "main");
     if (!shell_main_acceptable(main)) {
@@ -100,7 +100,7 @@ void Setup::read_pointer(const std::string& component, Installed& result) const 
     }
     return;
   }
-  result.version = checked_version(val(document, "version"));
+  take_version(val(document, "version"), result);
   const fs::path target = p8(val(document, "path"));
   if (component == "calendar") {
     if (!within(data_dir / "runtime" / "calendar" / "versions", target)) {
@@ -128,9 +128,9 @@ using Detected = std::optional<std::pair<fs::path, CoreIdentity>>;
 // The first schedule core of another installer beside the shell that passes its self-test.
 // A candidate that is missing, unsafe or fails its self-test only moves the search on.
 Detected backend_beside_shell(const fs::path& install_dir) {
-  static constexpr std::array<const char*, 4> kNames = {
-      "halvarde-backend.exe", "lumaret-desktop-backend.exe", "lumaret-backend.exe",
-      "halvarde-core.exe"};
+  static constexpr std::array<const char*, 4> kNames = {"halvarde-backend.exe",
+                                                        "lumaret-desktop-backend.exe",
+                                                        "lumaret-backend.exe", "halvarde-core.exe"};
   const std::array<fs::path, 3> directories = {install_dir / "resources" / "backend",
                                                install_dir / "resources" / "app" / "backend",
                                                install_dir / "backend"};
@@ -138,7 +138,8 @@ Detected backend_beside_shell(const fs::path& install_dir) {
     for (const char* name : kNames) {
       try {
         const fs::path candidate = directory / name;
-        if (exists_regular(candidate)) return Detected({candidate, inspect_core(candidate, "schedule")});
+        if (exists_regular(candidate))
+          return Detected({candidate, inspect_core(candidate, "schedule")});
       } catch (const std::exception&) {
       }
     }
@@ -190,11 +191,9 @@ void Setup::derive_arch() {
     if (found.empty()) {
       found = reported;
     } else if (reported != found) {
-      throw DiagnosticError("Архитектуры установленных компонентов различаются",
-                            "component_arch_mismatch",
-                            {{"component", component},
-                             {"expected_arch", found},
-                             {"actual_arch", reported}});
+      throw DiagnosticError(
+          "Архитектуры установленных компонентов различаются", "component_arch_mismatch",
+          {{"component", component}, {"expected_arch", found}, {"actual_arch", reported}});
     }
   }
   if (!found.empty()) {

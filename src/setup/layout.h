@@ -11,8 +11,7 @@
 namespace lumaret {
 
 // The managed package components, in the order in which they are always visited.
-inline constexpr std::array<const char*, 3> kManagedComponents = {"shell", "schedule",
-                                                                   "calendar"};
+inline constexpr std::array<const char*, 3> kManagedComponents = {"shell", "schedule", "calendar"};
 
 // The shell's start-up files, in the order in which they are checked and copied.
 inline constexpr std::array<const char*, 5> kShellStartFiles = {

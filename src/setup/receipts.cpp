@@ -107,9 +107,8 @@ void Setup::load_receipts() {
   } catch (const std::exception& error) {
     receipts.clear();
     for (const char* component : kManagedComponents) {
-      receipt_failures[component] =
-          diagnostic_failure(error, "receipts_read_failed",
-                             "Не удалось прочитать журнал установленных пакетов");
+      receipt_failures[component] = diagnostic_failure(
+          error, "receipts_read_failed", "Не удалось прочитать журнал установленных пакетов");
     }
   }
 }

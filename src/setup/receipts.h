@@ -15,14 +15,14 @@ struct Receipt {
   std::string token;          // signed manifest envelope of the installed package
   std::string runtime_token;  // shell only: envelope of the runtime a payload rests on
   std::map<std::string, std::string> paths;  // manifest file name -> transaction key
-  bool profile_bound = false;  // the installation was bound to its data directory
+  bool profile_bound = false;                // the installation was bound to its data directory
 };
 
 // The installed state of one component as `Setup::installed` finds it.
 struct Installed {
-  std::string version;                // empty when unknown
-  std::string arch;                   // "amd64", "386", "arm64"; empty when unknown
-  std::string state = "not_installed";  // "not_installed", "present" or "damaged"
+  std::string version;                       // empty when unknown
+  std::string arch;                          // "amd64", "386", "arm64"; empty when unknown
+  std::string state = "not_installed";       // "not_installed", "present" or "damaged"
   std::vector<unsigned char> pointer_bytes;  // the version pointer as read; empty otherwise
   nlohmann::json pointer_diagnostic = nlohmann::json::object();  // failure record, or {}
   std::filesystem::path binary_path;  // a schedule core found without a receipt

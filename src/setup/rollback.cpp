@@ -28,16 +28,15 @@ bool lowercase_hex(const std::string& text) {
 // version followed by "-" and lowercase hex digits.
 bool version_directory_name(const std::string& name, const std::string& version) {
   if (name == version) return true;
-  for (const std::string& prefix : {version + "-", "setup-" + version + "-",
-                                   "external-" + version + "-"}) {
+  for (const std::string& prefix :
+       {version + "-", "setup-" + version + "-", "external-" + version + "-"}) {
     if (name.starts_with(prefix)) return lowercase_hex(name.substr(prefix.size()));
   }
   return false;
 }
 
 bool text_checks_pass(const fs::path& versions_dir, const std::string& core_file_name,
-                      const std::string& version, const fs::path& path,
-                      const std::string& digest) {
+                      const std::string& version, const fs::path& path, const std::string& digest) {
   if (!std::regex_match(version, three_number_version())) return false;
   if (!valid_digest(digest)) return false;
   compare_version(version, version);

@@ -149,9 +149,9 @@ std::map<std::string, std::string> Setup::active_paths(const std::string& compon
 void Setup::verify_active(const std::string& component, const Manifest& manifest) const {
   const std::map<std::string, std::string> paths = active_paths(component, manifest);
   if (paths.size() != manifest.files.size()) {
-    throw DiagnosticError("Неполный набор файлов", "file_set_mismatch",
-                          {{"expected_count", manifest.files.size()},
-                           {"actual_count", paths.size()}});
+    throw DiagnosticError(
+        "Неполный набор файлов", "file_set_mismatch",
+        {{"expected_count", manifest.files.size()}, {"actual_count", paths.size()}});
   }
   for (const auto& [name, info] : manifest.files) {
     const auto entry = paths.find(name);

@@ -78,14 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BindingCase{"absent, not required", [](const std::string&) -> std::string { return "-"; },
                     false, "", kNone},
-        BindingCase{"absent, required", [](const std::string&) -> std::string { return "-"; },
-                    true, "profile_binding_missing", kNone},
+        BindingCase{"absent, required", [](const std::string&) -> std::string { return "-"; }, true,
+                    "profile_binding_missing", kNone},
         BindingCase{"as an apply writes it", as_written, true, "", kNone},
         BindingCase{"the maker's text", [](const std::string& d) { return test::binding_text(d); },
                     true, "", kNone},
         BindingCase{"other letter case",
-                    [](const std::string& d) { return as_written(ascii_upper(d)); },
-                    true, "", kNone},
+                    [](const std::string& d) { return as_written(ascii_upper(d)); }, true, "",
+                    kNone},
         BindingCase{"schema 1.0 and unknown members",
                     [](const std::string& d) {
                       return R"({"schema":1.0,"x":[],"data_dir":)" + json(d).dump() + "}";
@@ -97,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, "profile_binding_mismatch", kNone},
         BindingCase{"schema missing",
-                    [](const std::string& d) { return json{{"data_dir", d}}.dump(); }, false,
-                    "profile_binding_mismatch", kNone},
+                    [](const std::string& d) {
+                      return json{{"data_dir", d}}.dump();
+                    },
+                    false, "profile_binding_mismatch", kNone},
         BindingCase{"schema as text",
                     [](const std::string& d) {
                       return json{{"schema", "1"}, {"data_dir", d}}.dump();
@@ -111,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string&) -> std::string { return R"({"schema":1})"; }, false,
                     "profile_binding_mismatch", kNone},
         BindingCase{"an array",
-                    [](const std::string& d) { return json::array({as_written(d)}).dump(); },
-                    false, "profile_binding_mismatch", kNone},
+                    [](const std::string& d) { return json::array({as_written(d)}).dump(); }, false,
+                    "profile_binding_mismatch", kNone},
         BindingCase{"not json",
-                    [](const std::string&) -> std::string { return "{\"schema\":1,"; }, false,
-                    "profile_binding_invalid", {{"json_error_id", 101}}},
+                    [](const std::string&) -> std::string { return "{\"schema\":1,"; },
+                    false,
+                    "profile_binding_invalid",
+                    {{"json_error_id", 101}}},
         BindingCase{"a directory in its place",
                     [](const std::string&) -> std::string { return "/"; }, false,
                     "profile_binding_invalid", kNone},

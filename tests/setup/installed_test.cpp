@@ -65,7 +65,7 @@ struct PointerCase {
   std::string component;
   std::function<void(const Installation&)> damage;
   std::string state;
-  json diagnostic;   // the expected failure record
+  json diagnostic;      // the expected failure record
   std::string version;  // what `installed` still reports
 };
 
@@ -112,13 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Installation& i) { set_member(i, "shell", "name", "other"); },
                     "damaged", record("shell_name_mismatch", "Неверное имя оболочки в указателе"),
                     "2.0.0"},
-        PointerCase{"shell main without /main.js", "shell",
-                    [](const Installation& i) {
-                      set_member(i, "shell", "main", "shell-versions/x");
-                    },
-                    "damaged",
-                    record("shell_pointer_invalid", "Недопустимый указатель запуска оболочки"),
-                    "2.0.0"},
+        PointerCase{
+            "shell main without /main.js", "shell",
+            [](const Installation& i) { set_member(i, "shell", "main", "shell-versions/x"); },
+            "damaged", record("shell_pointer_invalid", "Недопустимый указатель запуска оболочки"),
+            "2.0.0"},
         PointerCase{"shell main leaving resources/app", "shell",
                     [](const Installation& i) {
                       set_member(i, "shell", "main", "shell-versions/../../main.js");
@@ -126,12 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "damaged",
                     record("shell_pointer_invalid", "Недопустимый указатель запуска оболочки"),
                     "2.0.0"},
-        PointerCase{"shell start-up file missing", "shell",
-                    [](const Installation& i) { i.remove_file("shell", "module-runtime.cjs"); },
-                    "damaged",
-                    record("file_missing", "Отсутствует файл оболочки",
-                           {{"file", "module-runtime.cjs"}}),
-                    "2.0.0"},
+        PointerCase{
+            "shell start-up file missing", "shell",
+            [](const Installation& i) { i.remove_file("shell", "module-runtime.cjs"); }, "damaged",
+            record("file_missing", "Отсутствует файл оболочки", {{"file", "module-runtime.cjs"}}),
+            "2.0.0"},
         PointerCase{"shell pointer not json", "shell",
                     [](const Installation& i) { i.write_pointer("shell", "{\"name\":"); },
                     "damaged", record("pointer_invalid", kPointerInvalid, {{"json_error_id", 101}}),
@@ -141,15 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       i.edit_pointer("shell", [](json& p) { p.erase("version"); });
                     },
                     "damaged", record("pointer_invalid", kPointerInvalid), "2.0.0"},
-        PointerCase{"shell version invalid: never reported as installed", "shell",
+        PointerCase{"shell version invalid: kept, not replaced by the receipt's", "shell",
                     [](const Installation& i) { set_member(i, "shell", "version", "2.x"); },
-                    "damaged", record("pointer_invalid", kPointerInvalid), "2.0.0"},
-        PointerCase{"shell version invalid and no receipt", "shell",
-                    [](const Installation& i) {
-                      set_member(i, "shell", "version", "2.x");
-                      drop_receipt(i, "shell");
-                    },
-                    "damaged", record("pointer_invalid", kPointerInvalid), ""},
+                    "damaged", record("pointer_invalid", kPointerInvalid), "2.x"},
         PointerCase{"shell executable missing", "shell",
                     [](const Installation& i) { fs::remove(i.install_dir / "Lumaret.exe"); },
                     "damaged", record("pointer_invalid", kPointerInvalid), "2.0.0"},
@@ -187,16 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
                       set_member(i, "schedule", "path", i.pointer("schedule").string());
                     },
                     "damaged", record("pointer_invalid", kPointerInvalid), "1.2.3"},
-        PointerCase{"adopted core reports another version", "schedule",
-                    [](const Installation& i) {
-                      drop_receipt(i, "schedule");
-                      set_member(i, "schedule", "source", "detected_binary");
-                      set_member(i, "schedule", "version", "1.2.4");
-                    },
-                    "damaged",
-                    record("pointer_version_mismatch",
-                           "Версия в указателе отличается от версии бинарника"),
-                    "1.2.4"}));
+        PointerCase{
+            "adopted core reports another version", "schedule",
+            [](const Installation& i) {
+              drop_receipt(i, "schedule");
+              set_member(i, "schedule", "source", "detected_binary");
+              set_member(i, "schedule", "version", "1.2.4");
+            },
+            "damaged",
+            record("pointer_version_mismatch", "Версия в указателе отличается от версии бинарника"),
+            "1.2.4"}));
 
 TEST(Installed, AnAdoptedCoreThatAnswersItsVersionIsPresent) {
   test::TempDir root;
@@ -219,7 +210,9 @@ class DetectedSchedule : public ::testing::Test {
     spec.schedule.reset();
     return spec;
   }
-  Installed detect() const { return lumaret::Setup(installation.config(), kKey).installed("schedule"); }
+  Installed detect() const {
+    return lumaret::Setup(installation.config(), kKey).installed("schedule");
+  }
 
   test::TempDir root;
   const Installation installation;
@@ -245,7 +238,8 @@ TEST_F(DetectedSchedule, CandidateDirectoriesAndNamesInTheirOrder) {
   EXPECT_EQ(installed.state, "present");
   EXPECT_EQ(installed.version, "1.0.1");
   EXPECT_EQ(installed.arch, "amd64");
-  EXPECT_EQ(installed.binary_path, program / "resources" / "app" / "backend" / "lumaret-backend.exe");
+  EXPECT_EQ(installed.binary_path,
+            program / "resources" / "app" / "backend" / "lumaret-backend.exe");
   EXPECT_EQ(installed.pointer_diagnostic, json::object());
 }
 
@@ -262,7 +256,8 @@ TEST_F(DetectedSchedule, TheGreatestVersionInTheVersionsDirectory) {
 
 TEST_F(DetectedSchedule, AmongEqualVersionsTheFirstInDirectoryOrder) {
   const fs::path versions = installation.data_dir / "runtime" / "versions";
-  for (const char* name : {"x", "y", "z"}) write_core(versions / name / "halvarde-core.exe", "1.0.0");
+  for (const char* name : {"x", "y", "z"})
+    write_core(versions / name / "halvarde-core.exe", "1.0.0");
   const fs::path first = fs::directory_iterator(versions)->path();
   EXPECT_EQ(detect().binary_path, first / "halvarde-core.exe");
 }
@@ -333,9 +328,9 @@ TEST(DeriveArch, SettlesOrRefusesTheArchitecture) {
   ASSERT_TRUE(mismatch);
   EXPECT_EQ(mismatch->code, "component_arch_mismatch");
   EXPECT_EQ(mismatch->what(), std::string("Архитектуры установленных компонентов различаются"));
-  EXPECT_EQ(mismatch->details, json({{"component", "schedule"},
-                                     {"expected_arch", "amd64"},
-                                     {"actual_arch", "arm64"}}));
+  EXPECT_EQ(
+      mismatch->details,
+      json({{"component", "schedule"}, {"expected_arch", "amd64"}, {"actual_arch", "arm64"}}));
 }
 
 }  // namespace

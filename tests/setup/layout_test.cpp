@@ -27,7 +27,8 @@ TEST(Layout, P8RefusesInvalidUtf8) {
 
 TEST(Layout, ParseFileReadsJsonAndRefusesSyntaxErrors) {
   test::TempDir dir;
-  EXPECT_EQ(parse_file(dir.write("good.json", R"({"a":[1]})")), nlohmann::json::parse(R"({"a":[1]})"));
+  EXPECT_EQ(parse_file(dir.write("good.json", R"({"a":[1]})")),
+            nlohmann::json::parse(R"({"a":[1]})"));
   EXPECT_THROW(parse_file(dir.write("bad.json", "{\"a\":")), nlohmann::json::parse_error);
   EXPECT_THROW(parse_file(dir.write("comment.json", "{} // no")), nlohmann::json::parse_error);
 }
@@ -70,7 +71,8 @@ TEST_P(CleanTree, AllowsOnlyNamedEntries) {
   test::TempDir dir;
   dir.write("tree/Lumaret.exe", "x");
   dir.write("tree/resources/app/shell-versions/2.0.0/main.js", "x");
-  const std::string message = error_of([&] { check_clean_tree(dir / "tree", c.allowed, c.prefix); });
+  const std::string message =
+      error_of([&] { check_clean_tree(dir / "tree", c.allowed, c.prefix); });
   if (c.passes) {
     EXPECT_EQ(message, "no error") << c.label;
   } else {
@@ -83,15 +85,22 @@ TEST_P(CleanTree, AllowsOnlyNamedEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CleanTree,
     ::testing::Values(
-        TreeCase{"names and prefix", {"Lumaret.exe", "resources", "resources/app"},
-                 "resources/app/shell-versions", true},
-        TreeCase{"all by name", {"Lumaret.exe", "resources", "resources/app",
-                  "resources/app/shell-versions", "resources/app/shell-versions/2.0.0",
-                  "resources/app/shell-versions/2.0.0/main.js"}, "", true},
-        TreeCase{"a stray file", {"resources", "resources/app"}, "resources/app/shell-versions",
+        TreeCase{"names and prefix",
+                 {"Lumaret.exe", "resources", "resources/app"},
+                 "resources/app/shell-versions",
+                 true},
+        TreeCase{
+            "all by name",
+            {"Lumaret.exe", "resources", "resources/app", "resources/app/shell-versions",
+             "resources/app/shell-versions/2.0.0", "resources/app/shell-versions/2.0.0/main.js"},
+            "",
+            true},
+        TreeCase{
+            "a stray file", {"resources", "resources/app"}, "resources/app/shell-versions", false},
+        TreeCase{"prefix is not a name prefix",
+                 {"Lumaret.exe", "resources", "resources/app"},
+                 "resources/app/shell",
                  false},
-        TreeCase{"prefix is not a name prefix", {"Lumaret.exe", "resources", "resources/app"},
-                 "resources/app/shell", false},
         TreeCase{"empty prefix allows nothing more", {"Lumaret.exe"}, "", false}));
 
 TEST(CleanTreeLinks, MissingDirectoryPassesAndALinkedEntryIsRefused) {

@@ -41,9 +41,8 @@ TEST(FailureRecords, DiagnosticVersion) {
   EXPECT_EQ(diagnostic_version("1.2.3"), "1.2.3");
   EXPECT_EQ(diagnostic_version("1.2.3.4.5"), "1.2.3.4.5");
   EXPECT_EQ(diagnostic_version(std::string(64, '9')), std::string(64, '9'));
-  for (const std::string& text :
-       {std::string("1.2.3-beta"), std::string(), std::string(65, '9'), std::string("1.2.3 "),
-        std::string("/home/x")}) {
+  for (const std::string& text : {std::string("1.2.3-beta"), std::string(), std::string(65, '9'),
+                                  std::string("1.2.3 "), std::string("/home/x")}) {
     EXPECT_EQ(diagnostic_version(text), "invalid_or_redacted") << text;
   }
 }
@@ -65,9 +64,9 @@ TEST(FailureRecords, DiagnosticFailureNeverCopiesAnotherExceptionsText) {
     EXPECT_EQ(diagnostic_failure(error, "fallback", "Запасное"),
               record("fallback", "Запасное", {{"json_error_id", 101}}));
   }
-  EXPECT_EQ(diagnostic_failure(Error("Ожидался обычный файл: /secret/path"), "fallback",
-                               "Запасное"),
-            record("fallback", "Запасное"));
+  EXPECT_EQ(
+      diagnostic_failure(Error("Ожидался обычный файл: /secret/path"), "fallback", "Запасное"),
+      record("fallback", "Запасное"));
 }
 
 TEST(FailureRecords, ReceiptVersionProblemFiltersBothVersions) {
@@ -142,24 +141,25 @@ TEST_P(ReceiptsFile, FailsAllThreeComponents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceiptsFile,
-    ::testing::Values(
-        FileCase{"array", [](const Installation& i) { i.write_receipts("[]"); }, json::object()},
-        FileCase{"not json", [](const Installation& i) { i.write_receipts("{\"shell\":"); },
-                 {{"json_error_id", 101}}},
-        FileCase{"directory in its place",
-                 [](const Installation& i) {
-                   fs::remove(i.receipts_file());
-                   fs::create_directories(i.receipts_file());
-                 },
-                 json::object()},
-        FileCase{"link in its place",
-                 [](const Installation& i) {
-                   const fs::path copy = i.root / "receipts-copy.json";
-                   fs::copy_file(i.receipts_file(), copy);
-                   fs::remove(i.receipts_file());
-                   fs::create_symlink(copy, i.receipts_file());
-                 },
-                 json::object()}));
+    ::testing::Values(FileCase{"array", [](const Installation& i) { i.write_receipts("[]"); },
+                               json::object()},
+                      FileCase{"not json",
+                               [](const Installation& i) { i.write_receipts("{\"shell\":"); },
+                               {{"json_error_id", 101}}},
+                      FileCase{"directory in its place",
+                               [](const Installation& i) {
+                                 fs::remove(i.receipts_file());
+                                 fs::create_directories(i.receipts_file());
+                               },
+                               json::object()},
+                      FileCase{"link in its place",
+                               [](const Installation& i) {
+                                 const fs::path copy = i.root / "receipts-copy.json";
+                                 fs::copy_file(i.receipts_file(), copy);
+                                 fs::remove(i.receipts_file());
+                                 fs::create_symlink(copy, i.receipts_file());
+                               },
+                               json::object()}));
 
 struct MemberCase {
   const char* label;
@@ -196,11 +196,10 @@ void edit_member(const Installation& installation, const std::string& component,
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceiptMember,
     ::testing::Values(
-        MemberCase{"member not an object",
-                   [](const Installation& i) {
-                     i.edit_receipts([](json& r) { r["shell"] = "text"; });
-                   },
-                   "shell", record("receipt_invalid", kInvalid, {{"json_error_id", 306}})},
+        MemberCase{
+            "member not an object",
+            [](const Installation& i) { i.edit_receipts([](json& r) { r["shell"] = "text"; }); },
+            "shell", record("receipt_invalid", kInvalid, {{"json_error_id", 306}})},
         MemberCase{"profile_bound not a boolean",
                    [](const Installation& i) {
                      edit_member(i, "schedule", [](json& m) { m["profile_bound"] = "yes"; });
@@ -220,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Installation& i) {
                      edit_member(i, "shell", [](json& m) { m.erase("token"); });
                    },
-                   "shell",
-                   record("signed_package_invalid", "Неверный подписанный пакет")},
+                   "shell", record("signed_package_invalid", "Неверный подписанный пакет")},
         MemberCase{"token signed with another key",
                    [](const Installation& i) {
                      const std::string token = test::envelope_for({}, test::unrelated_seed());
@@ -234,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                      edit_member(i, "schedule", [](json& m) { m["token"] = "a+b.c"; });
                    },
                    "schedule", record("receipt_invalid", kInvalid)},
-        MemberCase{"receipt for another component",
-                   [](const Installation& i) { i.foreign_receipt("schedule", "calendar"); },
-                   "schedule",
-                   record("receipt_component_mismatch", "Манифест сохранён для другого компонента")},
+        MemberCase{
+            "receipt for another component",
+            [](const Installation& i) { i.foreign_receipt("schedule", "calendar"); }, "schedule",
+            record("receipt_component_mismatch", "Манифест сохранён для другого компонента")},
         MemberCase{"file that is not in the manifest",
                    [](const Installation& i) {
                      edit_member(i, "shell", [](json& m) {

@@ -18,11 +18,11 @@ const std::string kContent = "calendar core bytes";
 
 struct Case {
   const char* label;
-  std::string place;    // where the core file is created, relative to the versions directory
-  std::string path;     // the pointer's path text: relative to the versions directory, or
-                        // taken literally when it begins with '!'
+  std::string place;  // where the core file is created, relative to the versions directory
+  std::string path;   // the pointer's path text: relative to the versions directory, or
+                      // taken literally when it begins with '!'
   std::string version;
-  std::string digest;   // empty: the digest of the content
+  std::string digest;  // empty: the digest of the content
   bool expected;
 };
 
@@ -51,26 +51,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"setup directory", kSetupDir + kCore, kSetupDir + kCore, "1.2.3", "", true},
         Case{"directory named V", "1.2.3/" + kCore, "1.2.3/" + kCore, "1.2.3", "", true},
         Case{"V-hex", "1.2.3-beef/" + kCore, "1.2.3-beef/" + kCore, "1.2.3", "", true},
-        Case{"external-V-hex", "external-1.2.3-00/" + kCore, "external-1.2.3-00/" + kCore,
-             "1.2.3", "", true},
+        Case{"external-V-hex", "external-1.2.3-00/" + kCore, "external-1.2.3-00/" + kCore, "1.2.3",
+             "", true},
         Case{"two numbers", "1.2/" + kCore, "1.2/" + kCore, "1.2", "", false},
         Case{"four numbers", "1.2.3.4/" + kCore, "1.2.3.4/" + kCore, "1.2.3.4", "", false},
         Case{"uppercase digest", kSetupDir + kCore, kSetupDir + kCore, "1.2.3",
              "A" + sha256(kContent).substr(1), false},
         Case{"63-digit digest", kSetupDir + kCore, kSetupDir + kCore, "1.2.3",
              sha256(kContent).substr(1), false},
-        Case{"dot-dot inside", kSetupDir + kCore, "x/../" + kSetupDir + kCore, "1.2.3", "",
-             false},
+        Case{"dot-dot inside", kSetupDir + kCore, "x/../" + kSetupDir + kCore, "1.2.3", "", false},
         Case{"relative path", kSetupDir + kCore, "!" + kSetupDir + kCore, "1.2.3", "", false},
         Case{"in the versions directory itself", kCore, kCore, "1.2.3", "", false},
         Case{"two levels below", "1.2.3/x/" + kCore, "1.2.3/x/" + kCore, "1.2.3", "", false},
         Case{"uppercase hex suffix", "setup-1.2.3-0123456789ABCDEF/" + kCore,
              "setup-1.2.3-0123456789ABCDEF/" + kCore, "1.2.3", "", false},
         Case{"V- and nothing", "1.2.3-/" + kCore, "1.2.3-/" + kCore, "1.2.3", "", false},
-        Case{"backup prefix", "backup-1.2.3-00/" + kCore, "backup-1.2.3-00/" + kCore, "1.2.3",
-             "", false},
-        Case{"directory of another version", "setup-1.2.4-00/" + kCore,
-             "setup-1.2.4-00/" + kCore, "1.2.3", "", false},
+        Case{"backup prefix", "backup-1.2.3-00/" + kCore, "backup-1.2.3-00/" + kCore, "1.2.3", "",
+             false},
+        Case{"directory of another version", "setup-1.2.4-00/" + kCore, "setup-1.2.4-00/" + kCore,
+             "1.2.3", "", false},
         Case{"file name in other case", "1.2.3/Lumaret-calendar-core-windows-amd64.exe",
              "1.2.3/Lumaret-calendar-core-windows-amd64.exe", "1.2.3", "", false},
         Case{"content changed", kSetupDir + kCore, kSetupDir + kCore, "1.2.3",
@@ -83,9 +82,8 @@ TEST(RollbackCandidate, RefusesALinkToAGoodCore) {
   const fs::path real = root.write("elsewhere/" + kCore, kContent);
   fs::create_directories(versions / "1.2.3");
   fs::create_symlink(real, versions / "1.2.3" / kCore);
-  EXPECT_FALSE(calendar_rollback_candidate(versions, kCore, "1.2.3",
-                                           (versions / "1.2.3" / kCore).string(),
-                                           sha256(kContent)));
+  EXPECT_FALSE(calendar_rollback_candidate(
+      versions, kCore, "1.2.3", (versions / "1.2.3" / kCore).string(), sha256(kContent)));
 }
 
 TEST(RollbackCandidate, RecordingSetsThreeMembersOnlyForAPassingTriple) {
@@ -94,12 +92,10 @@ TEST(RollbackCandidate, RecordingSetsThreeMembersOnlyForAPassingTriple) {
   const std::string path = root.write("versions/1.2.3/" + kCore, kContent).string();
   nlohmann::json pointer = {{"version", "1.2.4"}};
 
-  EXPECT_FALSE(record_calendar_rollback(pointer, versions, kCore, "1.2.3", path,
-                                        sha256("other")));
+  EXPECT_FALSE(record_calendar_rollback(pointer, versions, kCore, "1.2.3", path, sha256("other")));
   EXPECT_EQ(pointer, nlohmann::json({{"version", "1.2.4"}}));
 
-  EXPECT_TRUE(record_calendar_rollback(pointer, versions, kCore, "1.2.3", path,
-                                       sha256(kContent)));
+  EXPECT_TRUE(record_calendar_rollback(pointer, versions, kCore, "1.2.3", path, sha256(kContent)));
   EXPECT_EQ(pointer, nlohmann::json({{"version", "1.2.4"},
                                      {"previous_version", "1.2.3"},
                                      {"previous_path", path},

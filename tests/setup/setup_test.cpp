@@ -87,23 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         kKey, "Выберите каталоги программы и данных"},
         ConstructorCase{"link in the data directory",
-                        [](Config& c, const fs::path& root) { c.data_dir = root / "linked"; },
-                        kKey, "Ссылка/reparse point в пути запрещена"},
-        ConstructorCase{"data inside program",
-                        [](Config& c, const fs::path& root) {
-                          c.data_dir = root / "program" / "data";
-                        },
-                        kKey, "Каталоги программы и данных должны быть отдельными"},
-        ConstructorCase{"program inside data",
-                        [](Config& c, const fs::path& root) {
-                          c.install_dir = root / "data" / "program";
-                        },
-                        kKey, "Каталоги программы и данных должны быть отдельными"},
-        ConstructorCase{"equal after normalisation",
-                        [](Config& c, const fs::path& root) {
-                          c.data_dir = root / "program" / "data" / "..";
-                        },
-                        kKey, "Каталоги программы и данных должны быть отдельными"},
+                        [](Config& c, const fs::path& root) { c.data_dir = root / "linked"; }, kKey,
+                        "Ссылка/reparse point в пути запрещена"},
+        ConstructorCase{
+            "data inside program",
+            [](Config& c, const fs::path& root) { c.data_dir = root / "program" / "data"; }, kKey,
+            "Каталоги программы и данных должны быть отдельными"},
+        ConstructorCase{
+            "program inside data",
+            [](Config& c, const fs::path& root) { c.install_dir = root / "data" / "program"; },
+            kKey, "Каталоги программы и данных должны быть отдельными"},
+        ConstructorCase{
+            "equal after normalisation",
+            [](Config& c, const fs::path& root) { c.data_dir = root / "program" / "data" / ".."; },
+            kKey, "Каталоги программы и данных должны быть отдельными"},
         ConstructorCase{"equal but for letter case",
                         [](Config& c, const fs::path& root) { c.data_dir = root / "PROGRAM"; },
                         kKey, "Каталоги программы и данных должны быть отдельными"},
@@ -111,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Неподдерживаемая архитектура"},
         ConstructorCase{"key of 5 bytes", [](Config&, const fs::path&) {}, "c2hvcnQ",
                         "Неверный доверенный ключ релиза"},
-        ConstructorCase{"key of 31 bytes", [](Config&, const fs::path&) {},
-                        kKey.substr(0, 42), "Неверный доверенный ключ релиза"},
+        ConstructorCase{"key of 31 bytes", [](Config&, const fs::path&) {}, kKey.substr(0, 42),
+                        "Неверный доверенный ключ релиза"},
         ConstructorCase{"key text not base64url", [](Config&, const fs::path&) {},
                         "4F1pxPU9xBW+gCkEfvCGSQdkYNrn-fxDFm4kzQ2PexI", "Неверный base64url"}));
 
@@ -178,23 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"data/runtime/versions/setup-1.2.3-ab/halvarde-core.exe", kOk},
         KeyCase{"data/runtime/calendar/versions/1.0.0/x.exe", kOk},
         KeyCase{"program/resources/app/shell-versions/2.0.0/main.js", kOk},
-        KeyCase{"program/Lumaret.exe", kOk},
-        KeyCase{"program/locales/ru.pak", kOk},
+        KeyCase{"program/Lumaret.exe", kOk}, KeyCase{"program/locales/ru.pak", kOk},
         KeyCase{"program/resources/app/package.json", kOk},
-        KeyCase{"program/lumaret-install.json", kOk},
-        KeyCase{"program/Lumaret.lnk", kOk},
+        KeyCase{"program/lumaret-install.json", kOk}, KeyCase{"program/Lumaret.lnk", kOk},
         KeyCase{"data/project.sqlite", kUserData},
         KeyCase{"data/runtime/lumaret-updater/setup-pending.json", kUserData},
         KeyCase{"data/runtime/versions", kUserData},
         KeyCase{"data/account/portal-state.json", kUserData},
         KeyCase{"data/Runtime/current.json", kUserData},
         KeyCase{"program/resources/app/other.js", kUserData},
-        KeyCase{"program/readme.md", kUserData},
-        KeyCase{"program/runtime/current.json", kUserData},
-        KeyCase{"Data/runtime/current.json", kUserData},
-        KeyCase{"other/Lumaret.exe", kUserData},
-        KeyCase{"data", "Неверный путь транзакции"},
-        KeyCase{"data/", kUnsafe},
+        KeyCase{"program/readme.md", kUserData}, KeyCase{"program/runtime/current.json", kUserData},
+        KeyCase{"Data/runtime/current.json", kUserData}, KeyCase{"other/Lumaret.exe", kUserData},
+        KeyCase{"data", "Неверный путь транзакции"}, KeyCase{"data/", kUnsafe},
         KeyCase{"/data/runtime/current.json", kUnsafe},
         KeyCase{"data//runtime/current.json", kUnsafe},
         KeyCase{"data/runtime/versions/../../project.sqlite", kUnsafe},
@@ -215,8 +207,7 @@ TEST(Setup, ResolveAndKeyPathConvertBothWays) {
   EXPECT_EQ(error_of([&] { setup.key_path(dirs.root / "elsewhere/Lumaret.exe"); }),
             "Файл вне выбранной установки");
   // Not a separator on this platform: the name is refused rather than read as two parts.
-  EXPECT_EQ(error_of([&] { setup.key_path(dirs.root / "data/runtime\\current.json"); }),
-            kUnsafe);
+  EXPECT_EQ(error_of([&] { setup.key_path(dirs.root / "data/runtime\\current.json"); }), kUnsafe);
 
   fs::create_directories(dirs.root / "elsewhere");
   fs::create_directories(dirs.root / "data/runtime");

@@ -32,10 +32,9 @@ TEST(VerifyActive, AFreshInstallationVerifies) {
     lumaret::Setup setup(installation.config(), kKey);
     setup.derive_arch();
     for (const char* component : {"shell", "schedule", "calendar"}) {
-      EXPECT_EQ(test::error_of([&] {
-                  setup.verify_active(component, installation.manifest(component));
-                }),
-                "no error")
+      EXPECT_EQ(
+          test::error_of([&] { setup.verify_active(component, installation.manifest(component)); }),
+          "no error")
           << kind << " " << component;
       EXPECT_TRUE(setup.verified_installed(component, setup.installed(component)))
           << kind << " " << component;
@@ -62,12 +61,11 @@ TEST_P(VerifyDamage, ReportsTheFirstDeviation) {
   const Installation installation(root.path());
   c.damage(installation);
   lumaret::Setup setup(installation.config(), kKey);
-  const auto failure =
-      test::diagnostic_of([&] { setup.verify_active(c.component, installation.manifest(c.component)); });
-  ASSERT_TRUE(failure) << c.label << ": "
-                       << test::error_of([&] {
-                            setup.verify_active(c.component, installation.manifest(c.component));
-                          });
+  const auto failure = test::diagnostic_of(
+      [&] { setup.verify_active(c.component, installation.manifest(c.component)); });
+  ASSERT_TRUE(failure) << c.label << ": " << test::error_of([&] {
+    setup.verify_active(c.component, installation.manifest(c.component));
+  });
   EXPECT_EQ(failure->code, c.code) << c.label;
   EXPECT_EQ(failure->what(), c.message) << c.label;
   EXPECT_EQ(failure->details, c.details ? c.details(installation) : json::object()) << c.label;
@@ -154,22 +152,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"pointer not json", "schedule",
                    [](const Installation& i) { i.write_pointer("schedule", "{"); },
                    "pointer_read_failed", "Не удалось прочитать указатель компонента",
-                   [](const Installation&) { return json{{"json_error_id", 101}}; }},
+                   [](const Installation&) {
+                     return json{{"json_error_id", 101}};
+                   }},
         DamageCase{"pointer names another version", "shell",
                    [](const Installation& i) { set_member(i, "shell", "version", "1.2.3.4.5"); },
                    "pointer_version_mismatch", "Версия в указателе не совпадает с манифестом",
                    [](const Installation&) {
                      return json{{"expected_version", "2.0.0"}, {"actual_version", "1.2.3.4.5"}};
                    }},
-        DamageCase{"pointer version filtered", "calendar",
-                   [](const Installation& i) {
-                     set_member(i, "calendar", "version", "1.2.3-/home/user");
-                   },
-                   "pointer_version_mismatch", "Версия в указателе не совпадает с манифестом",
-                   [](const Installation&) {
-                     return json{{"expected_version", "1.2.3"},
-                                 {"actual_version", "invalid_or_redacted"}};
-                   }},
+        DamageCase{
+            "pointer version filtered", "calendar",
+            [](const Installation& i) { set_member(i, "calendar", "version", "1.2.3-/home/user"); },
+            "pointer_version_mismatch", "Версия в указателе не совпадает с манифестом",
+            [](const Installation&) {
+              return json{{"expected_version", "1.2.3"}, {"actual_version", "invalid_or_redacted"}};
+            }},
         DamageCase{"shell name", "shell",
                    [](const Installation& i) { set_member(i, "shell", "name", "lumaret"); },
                    "shell_name_mismatch", "Неверное имя оболочки в указателе", nullptr},

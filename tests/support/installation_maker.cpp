@@ -87,8 +87,8 @@ Installation::Installation(const fs::path& root, const InstallationSpec& spec)
   // directory, the other (runtime) files over their targets, the pointer naming the new main.
   const auto stage_shell = [&](const std::string& kind, const std::string& version) {
     const bool runtime = kind == "shell-runtime";
-    const PackageFiles files = runtime ? runtime_files(version, spec.arch)
-                                       : start_files("", version);
+    const PackageFiles files =
+        runtime ? runtime_files(version, spec.arch) : start_files("", version);
     const std::string envelope = envelope_for(package_spec("shell", kind, version, spec, files));
     const std::string name = version + "-setup." + random_hex(16);
     const std::string prefix = runtime ? "resources/app/" : "";
@@ -97,8 +97,8 @@ Installation::Installation(const fs::path& root, const InstallationSpec& spec)
       const bool start = !runtime || (file.starts_with(prefix) &&
                                       std::find(kStartFiles.begin(), kStartFiles.end(),
                                                 file.substr(prefix.size())) != kStartFiles.end());
-      const fs::path target = start ? shell_versions / name / file.substr(prefix.size())
-                                    : install_dir / file;
+      const fs::path target =
+          start ? shell_versions / name / file.substr(prefix.size()) : install_dir / file;
       write_atomic(target, content);
       paths[file] = key_of("program", install_dir, target);
     }
@@ -128,8 +128,8 @@ Installation::Installation(const fs::path& root, const InstallationSpec& spec)
   // A core in a fresh "setup-<version>-<16 hex>" directory; returns the pointer document.
   const auto stage_core = [&](const std::string& component, const std::string& version,
                               const fs::path& versions) {
-    const fs::path core = versions / ("setup-" + version + "-" + random_hex(8)) /
-                          core_name(component, spec.arch);
+    const fs::path core =
+        versions / ("setup-" + version + "-" + random_hex(8)) / core_name(component, spec.arch);
     fs::create_directories(core.parent_path());
     FakeCore fake;
     fake.pe_arch = spec.arch;
@@ -153,8 +153,8 @@ Installation::Installation(const fs::path& root, const InstallationSpec& spec)
   };
 
   if (spec.schedule) {
-    const json pointer = stage_core("schedule", spec.schedule->version,
-                                    data_dir / "runtime" / "versions");
+    const json pointer =
+        stage_core("schedule", spec.schedule->version, data_dir / "runtime" / "versions");
     write_atomic(this->pointer("schedule"), pointer_text(pointer));
   }
   if (spec.calendar) {
@@ -266,9 +266,7 @@ void Installation::foreign_receipt(const std::string& component, const std::stri
   edit_receipts([&](json& receipts) { receipts.at(component)["token"] = token; });
 }
 
-void Installation::foreign_binding() const {
-  write_binding(binding_text(root / "other-data"));
-}
+void Installation::foreign_binding() const { write_binding(binding_text(root / "other-data")); }
 
 void Installation::write_binding(const std::string& text) const {
   write_atomic(binding_file(), text);

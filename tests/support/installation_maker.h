@@ -98,7 +98,7 @@ class Installation {
   const std::filesystem::path data_dir;
 
  private:
-  std::map<std::string, std::string> envelopes_;                      // component -> envelope
+  std::map<std::string, std::string> envelopes_;                     // component -> envelope
   std::map<std::string, std::map<std::string, std::string>> paths_;  // component -> paths
 };
 
