@@ -9,9 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/manifest.h"
-#include "portal/account.h"
 #include "portal/http.h"
-#include "setup/catalog.h"
+#include "setup/journal.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
 #include "startup/config.h"
@@ -112,57 +111,47 @@ class Setup {
   // or "profile_binding_mismatch". Reads only.
   void verify_profile_binding(bool required) const;
 
-  // The catalog, the update check, the runtime and updater rows and the diagnostics report.
-  // All run on the thread that owns the `Setup` and block on portal requests (a catalog
-  // request takes at most 30 s). Trouble with one component or with the portal is recorded in
-  // rows and reports; only the failures named below are thrown.
+  // Transactions: the journal of a transaction and its undo. All run on the thread that owns
+  // the `Setup`; the caller holds the installation's locks, except `recover`, which takes them.
   //
-  // Asks the catalog for the package of component and kind, of `version` (empty: the current
-  // one) on `catalog_channel` (empty: `channel`) for `arch`, signing the request for "testing"
-  // and "calendar". Returns the manifest only when its envelope verifies, expires within a
-  // day, answers exactly that question and names its package by digest. Throws "В сборке нет
-  // доверенного ключа; доступна только диагностика" and "Неверный канал каталога" (nothing
-  // sent), the session and signing errors, the transport errors, `HttpStatusError` for a
-  // status other than 200, "Портал вернул неверный JSON каталога", the envelope errors,
-  // "Подписанный пакет не соответствует запросу" or "Неверная подписанная ссылка пакета".
-  // Changes nothing.
-  CatalogEntry fetch(const std::string& component, const std::string& kind,
-                     const std::string& version, const std::string& catalog_channel) const;
-  // Rebuilds `rows`: one row per component with what is installed, what the catalog offers
-  // and whether the files verify. May write the schedule pointer when it adopts a detected
-  // core (never in mode "diagnostics" or with a transaction pending). Throws "В сборке
-  // отсутствует доверенный ключ; доступна только диагностика" and the errors of
-  // `derive_arch` and `installed`; `rows` is then partly built.
-  void check();
-  // The account of the stored session on `channel`, with `testing_access` settled when the
-  // portal confirms the same account for "testing". Never throws for expected trouble.
-  AccountSummary account() const;
-  // The installed components of the last check whose files did not verify. Throws "Нет
-  // установленной версии для восстановления" or "Нет доверенного пакета для восстановления
-  // повреждённого компонента: <component>".
-  std::vector<std::string> repair_components() const;
-  // The actionable components of the last check for the confirmed switch to "stable". Throws
-  // "Переход на stable требует подтверждения" or "Нет доступного доверенного stable-пакета:
-  // <component>".
-  std::vector<std::string> stable_components() const;
-  // Whether the last check, on the current channel, offers a trusted package for a core that
-  // is not installed at all. Never throws.
-  bool can_install_missing(const std::string& component) const;
-  // The row "electron": the runtime files of the program directory against the runtime
-  // token's manifest. Never throws for trouble with the files or the token. Reads only.
-  Row runtime_status() const;
-  // Sets `runtime_baseline` to the catalog's runtime envelope when the installation has no
-  // runtime token and its "version" file matches that package's. Never throws for trouble
-  // with the portal or the files.
-  void discover_runtime_baseline();
-  // The row "updater": this updater's version against the catalog's updater package.
-  // Changes `arch` for its request and restores it on every path. Never throws for trouble
-  // with the portal.
-  Row tool_status();
-  // The anonymised diagnostics report (schema 3): no token, key, envelope, account data,
-  // user or machine name, or path. With `include_portal` it runs `check` and adds "releases".
-  // Throws only what escapes `installed`, or an exception that is not a std::exception.
-  nlohmann::json diagnose(bool include_portal);
+  // Throws at the first violation, in this order: "Журнал относится к другой установке"
+  // (schema, id length, mode, directories), "Неверный идентификатор транзакции", the errors of
+  // `validate_key` or "Повреждён план изменений" per change, then per `created` entry the
+  // errors of `validate_key` or "Повреждён журнал новых файлов". Reads nothing.
+  void validate_journal(const Journal& journal) const;
+  // The backup of change `number`: "transactions/<id>/backups/" and six zero-padded digits.
+  std::filesystem::path backup(const Journal& journal, std::size_t number) const;
+  // Plans replacing the target of `key` by the content of `source`: backs the target up (when
+  // it exists), writes the prepared copy beside it and appends the change; the target is not
+  // touched. Records nothing when the target already holds that content. Throws "Дублирующийся
+  // путь транзакции", "Исходный файл изменился во время резервирования", "Не удалось
+  // проверить подготовленный файл" or the file errors; the journal is then unchanged, while a
+  // backup or prepared copy already written stays for the caller's clean-up.
+  void add_change(Journal& journal, const std::string& key,
+                  const std::filesystem::path& source) const;
+  // `add_change` for content in memory, through a short-lived file in the work area that is
+  // deleted again (a failure to delete it after success is reported, with the change kept).
+  void add_bytes(Journal& journal, const std::string& key, const std::string& bytes) const;
+  // Adds "program/lumaret-install.json" naming this data directory when no binding exists;
+  // nothing when a matching one does. A binding for another data directory or an unreadable
+  // one throws the `DiagnosticError` of `verify_profile_binding` and is never replaced.
+  void stage_profile_binding(Journal& journal) const;
+  // True when "setup-pending.json" or the previous generation's "pending.json" exists.
+  bool pending() const;
+  // Undoes a journal left in "setup-pending.json" under the updater's, the shell update's and
+  // the application's locks, after the process check, and deletes the journal. On any failure
+  // the journal stays, so recovery can run again. Refuses mode "diagnostics" ("Для
+  // восстановления выберите режим repair"), a lone "pending.json" (touching nothing) and the
+  // absence of a journal ("Не найден незавершённый журнал установки").
+  void recover();
+  // Puts every file of the plan back as it was before the transaction, last change first, then
+  // deletes the `created` files; removes prepared copies that still hold the new content. A
+  // file in neither of the transaction's states, or a backup that no longer matches, is a
+  // conflict and stays untouched; after all else is undone, conflicts throw "Восстановление
+  // неполное: чужие изменения обнаружены; журнал и резервные копии сохранены". An invalid
+  // journal, or a link in any of its paths, is refused before any file changes. Repeating it
+  // after success changes nothing. Never deletes the journal file, backups or work area.
+  void restore_plan(const Journal& journal) const;
 
   // The fields, in order. Both directories and the other `Config` fields are moved in.
   std::filesystem::path install_dir;

@@ -1,0 +1,122 @@
+#include <optional>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/locks.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "setup/journal.h"
+#include "setup/layout.h"
+#include "setup/setup.h"
+
+namespace lumaret {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Undo { nothing, restore, remove, conflict };
+
+// What undoing one change means, judged only from the target's current digest (empty when it
+// is missing): a target in neither of the transaction's two states was changed by someone else.
+Undo decide(const std::string& current, const Change& change) {
+  if (current.empty()) return change.before.empty() ? Undo::nothing : Undo::restore;
+  if (current == change.before) return Undo::nothing;
+  if (current == change.after) return change.before.empty() ? Undo::remove : Undo::restore;
+  return Undo::conflict;
+}
+
+// Puts the backup's content in place through a ".lumaret-restore-" copy beside the target, so
+// the target holds either its current or the restored content at every moment. A copy left by
+// a failure is removed again.
+void restore_from(const fs::path& saved, const fs::path& target) {
+  const fs::path restored = target.parent_path() / p8(".lumaret-restore-" + random_hex(12));
+  try {
+    copy_checked(saved, restored);
+    replace_file(restored, target);
+  } catch (...) {
+    platform::remove_file(restored);
+    throw;
+  }
+}
+
+// Deletes `path` only when it still holds `digest`; a missing file is nothing to do. Returns
+// false for a file with other content, which stays.
+bool remove_if_holds(const fs::path& path, const std::string& digest) {
+  const std::string current = current_digest(path);
+  if (current.empty()) return true;
+  if (current != digest) return false;
+  delete_file(path);
+  return true;
+}
+
+bool plain_directory(const fs::path& path) {
+  no_links(path);
+  const auto attributes = platform::attributes(path);
+  return attributes && attributes->directory && !attributes->reparse_point;
+}
+
+}  // namespace
+
+bool Setup::pending() const {
+  return exists_regular(state("setup-pending.json")) || exists_regular(state("pending.json"));
+}
+
+void Setup::recover() {
+  if (mode == "diagnostics") throw Error("Для восстановления выберите режим repair");
+  const fs::path journal_file = state("setup-pending.json");
+  if (!exists_regular(journal_file)) {
+    if (exists_regular(state("pending.json"))) {
+      throw Error(
+          "Найден журнал предыдущей версии updater (pending.json); восстановите установку той "
+          "версией updater, которая его создала");
+    }
+    throw Error("Не найден незавершённый журнал установки");
+  }
+  const Lock updater(state("updater.lock"), false);
+  const Lock shell(install_dir / "resources" / "app" / ".lumaret-shell-update.lock", false);
+  const Lock application(data_dir / "app.lock", true);
+  std::optional<Lock> calendar;
+  if (plain_directory(data_dir / "calendar"))
+    calendar.emplace(data_dir / "calendar" / "app.lock", true);
+  check_processes();
+  restore_plan(parse_journal(parse_file(journal_file)));
+  delete_file(journal_file);
+}
+
+void Setup::restore_plan(const Journal& journal) const {
+  validate_journal(journal);
+  // Every path is resolved (and so checked for links) before the first file changes.
+  for (const Change& change : journal.changes) resolve(change.key);
+  for (const auto& entry : journal.created) resolve(entry.first);
+
+  std::size_t conflicts = 0;
+  for (std::size_t number = journal.changes.size(); number-- > 0;) {
+    const Change& change = journal.changes[number];
+    const fs::path target = resolve(change.key);
+    Undo undo = decide(current_digest(target), change);
+    if (undo == Undo::restore) {
+      const fs::path saved = backup(journal, number);
+      if (file_digest(saved) == change.before) {
+        restore_from(saved, target);
+      } else {
+        undo = Undo::conflict;
+      }
+    }
+    if (undo == Undo::remove) delete_file(target);
+    if (undo == Undo::conflict) {
+      ++conflicts;
+      continue;
+    }
+    remove_if_holds(target.parent_path() / p8(change.temp), change.after);
+  }
+  for (const auto& [key, digest] : journal.created) {
+    if (!remove_if_holds(resolve(key), digest)) ++conflicts;
+  }
+  if (conflicts != 0) {
+    throw Error(
+        "Восстановление неполное: чужие изменения обнаружены; журнал и резервные копии сохранены");
+  }
+}
+
+}  // namespace lumaret
