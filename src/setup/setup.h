@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/manifest.h"
+#include "portal/account.h"
 #include "portal/http.h"
+#include "setup/catalog.h"
 #include "setup/journal.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
@@ -152,6 +155,83 @@ class Setup {
   // journal, or a link in any of its paths, is refused before any file changes. Repeating it
   // after success changes nothing. Never deletes the journal file, backups or work area.
   void restore_plan(const Journal& journal) const;
+
+  // The catalog, the update check, the runtime and updater rows and the diagnostics report.
+  // All run on the thread that owns the `Setup` and block on portal requests (a catalog
+  // request takes at most 30 s). Trouble with one component or with the portal is recorded in
+  // rows and reports; only the failures named below are thrown.
+  //
+  // Asks the catalog for the package of component and kind, of `version` (empty: the current
+  // one) on `catalog_channel` (empty: `channel`) for `arch`, signing the request for "testing"
+  // and "calendar". Returns the manifest only when its envelope verifies, expires within a
+  // day, answers exactly that question and names its package by digest. Throws "В сборке нет
+  // доверенного ключа; доступна только диагностика" and "Неверный канал каталога" (nothing
+  // sent), the session and signing errors, the transport errors, `HttpStatusError` for a
+  // status other than 200, "Портал вернул неверный JSON каталога", the envelope errors,
+  // "Подписанный пакет не соответствует запросу" or "Неверная подписанная ссылка пакета".
+  // Changes nothing.
+  CatalogEntry fetch(const std::string& component, const std::string& kind,
+                     const std::string& version, const std::string& catalog_channel) const;
+  // Rebuilds `rows`: one row per component with what is installed, what the catalog offers
+  // and whether the files verify. May write the schedule pointer when it adopts a detected
+  // core (never in mode "diagnostics" or with a transaction pending). Throws "В сборке
+  // отсутствует доверенный ключ; доступна только диагностика" and the errors of
+  // `derive_arch` and `installed`; `rows` is then partly built.
+  void check();
+  // The account of the stored session on `channel`, with `testing_access` settled when the
+  // portal confirms the same account for "testing". Never throws for expected trouble.
+  AccountSummary account() const;
+  // The installed components of the last check whose files did not verify. Throws "Нет
+  // установленной версии для восстановления" or "Нет доверенного пакета для восстановления
+  // повреждённого компонента: <component>".
+  std::vector<std::string> repair_components() const;
+  // The actionable components of the last check for the confirmed switch to "stable". Throws
+  // "Переход на stable требует подтверждения" or "Нет доступного доверенного stable-пакета:
+  // <component>".
+  std::vector<std::string> stable_components() const;
+  // Whether the last check, on the current channel, offers a trusted package for a core that
+  // is not installed at all. Never throws.
+  bool can_install_missing(const std::string& component) const;
+  // The row "electron": the runtime files of the program directory against the runtime
+  // token's manifest. Never throws for trouble with the files or the token. Reads only.
+  Row runtime_status() const;
+  // Sets `runtime_baseline` to the catalog's runtime envelope when the installation has no
+  // runtime token and its "version" file matches that package's. Never throws for trouble
+  // with the portal or the files.
+  void discover_runtime_baseline();
+  // The row "updater": this updater's version against the catalog's updater package.
+  // Changes `arch` for its request and restores it on every path. Never throws for trouble
+  // with the portal.
+  Row tool_status();
+  // The anonymised diagnostics report (schema 3): no token, key, envelope, account data,
+  // user or machine name, or path. With `include_portal` it runs `check` and adds "releases".
+  // Throws only what escapes `installed`, or an exception that is not a std::exception.
+  nlohmann::json diagnose(bool include_portal);
+
+  // The apply transaction. Runs on the thread that owns the `Setup`, after `check` filled
+  // `rows`; `progress` (may be empty) is called on that thread with the progress lines.
+  //
+  // Installs, updates or repairs the requested components of the last check as one journaled
+  // transaction under the locks "prepare.lock", "updater.lock", the shell update's lock and the
+  // application's byte locks (taken in this order, never waited for): downloads and verifies
+  // every package, stages new version directories and prepared copies, writes the journal to
+  // "setup-pending.json", moves the copies over their targets, verifies the new installation
+  // and renames the journal to "setup-last.json". Returns without writing anything when no
+  // requested row needs work. Every refusal of the request (mode, pending journal, component
+  // list, rows, disk space, write access) is thrown before anything is written. Any later
+  // failure is rethrown after the rollback: the active installation and `receipts` are as
+  // before the call, the work area is gone, and a failed clean installation leaves no empty
+  // lock file or state directory. Only when the rollback after the commit fails does it throw
+  // "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the journal and
+  // the work area for `recover`. Blocks on downloads and core self-tests.
+  void apply(const std::vector<std::string>& components, bool confirm_upgrade,
+             const std::function<void(const std::string&)>& progress);
+  // `apply` of one core that the last check offers for installation alone
+  // (`can_install_missing`), on the testing channel only for an account the portal confirms
+  // with testing access. Throws "Компонент не доступен для отдельной установки" or "Нет доступа
+  // к тестовому каналу" before anything is written.
+  void install_missing(const std::string& component,
+                       const std::function<void(const std::string&)>& progress);
 
   // The fields, in order. Both directories and the other `Config` fields are moved in.
   std::filesystem::path install_dir;
