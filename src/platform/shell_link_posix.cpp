@@ -23,9 +23,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::uint32_t kHeaderSize = 0x4C;
 // 00021401-0000-0000-C000-000000000046 in its binary layout (the first three fields little
 // endian).
-constexpr std::array<unsigned char, 16> kLinkClsid = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
-                                                      0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
-                                                      0x00, 0x00, 0x00, 0x46};
+constexpr std::array<unsigned char, 16> kLinkClsid = {
+    0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr std::uint32_t kHasLinkInfo = 0x02;
 constexpr std::uint32_t kHasWorkingDir = 0x10;
 constexpr std::uint32_t kHasIconLocation = 0x40;

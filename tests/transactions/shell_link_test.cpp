@@ -156,9 +156,8 @@ TEST(ShellLinkTest, FailedSaveLeavesTheOldFile) {
   link.working_directory = u"/opt/Lumaret";
   link.icon_location = link.target;
 
-  for (const fault::Operation operation :
-       {fault::Operation::create, fault::Operation::write, fault::Operation::flush,
-        fault::Operation::replace}) {
+  for (const fault::Operation operation : {fault::Operation::create, fault::Operation::write,
+                                           fault::Operation::flush, fault::Operation::replace}) {
     SCOPED_TRACE(static_cast<int>(operation));
     platform::ShellLinkResult result;
     {
