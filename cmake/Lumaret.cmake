@@ -31,6 +31,6 @@ endfunction()
 # the link line.
 function(lumaret_updater_executable name settings)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/src/startup/main.cpp $<TARGET_OBJECTS:${settings}>)
-  target_link_libraries(${name} PRIVATE lumaret_startup)
+  target_link_libraries(${name} PRIVATE lumaret_startup lumaret_gui)
   lumaret_warnings(${name})
 endfunction()

@@ -1,7 +1,9 @@
-// The updater executable run as a child process: the self-test in all its forms and what any
-// other start does until the window is part of the build.
+// The updater executable run as a child process: the self-test in all its forms, and start-up
+// failures of any other start.
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -60,6 +62,8 @@ class Updater : public testing::Test {
 };
 
 TEST_F(Updater, SelfTestPrintsTheDocumentOnStandardOutput) {
+  // No display of any kind: the self-test is over before any part of the window exists.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
   const Outcome outcome = run(LUMARET_UPDATER, {"--self-test"});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.out, kDocument);
@@ -153,22 +157,27 @@ TEST_F(Updater, TrustKeyOfTheWrongSizeFailsEverySelfTest) {
   }
 }
 
-TEST_F(Updater, AnyOtherStartReportsOnStandardErrorAndExitsWith1) {
+// On a platform without a screen the error box, which nobody could answer there, is written to
+// standard error as "caption: text"; with a screen it is a real box with that caption.
+TEST_F(Updater, StartUpFailuresOfAnyOtherStartShowAnErrorBoxAndExitWith1) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const fs::path runtime = dir_ / "runtime";  // Qt's runtime directory, private to the user
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
   const std::string file = out() / "self-test.json";
-  const std::string no_window =
-      "Окно программы не входит в эту сборку: проверка, установка и восстановление пока "
-      "недоступны\n";
+  const std::string box = "Lumaret · Обновлятор: ";
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{}, no_window},
-      {{"--check", "--rollback", "--mode", "bogus", "--data-dir", ""}, no_window},
-      {{"--self-test-output", file, "--self-test"}, "Неизвестный параметр запуска\n"},
-      {{"--check", "--self-test"}, "Ожидается значение после параметра\n"},
-      {{"--SELF-TEST"}, "Ожидается значение после параметра\n"},
-      {{"--data-dir", "\xff"}, "Не удалось прочитать командную строку\n"},
+      {{"--self-test-output", file, "--self-test"}, box + "Неизвестный параметр запуска\n"},
+      {{"--check", "--self-test"}, box + "Ожидается значение после параметра\n"},
+      {{"--SELF-TEST"}, box + "Ожидается значение после параметра\n"},
+      {{"--rollback", "--install-dir"}, box + "Ожидается значение после параметра\n"},
+      {{"--data-dir", "\xff"}, box + "Не удалось прочитать командную строку\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments:" + describe(c.arguments));
