@@ -1,7 +1,9 @@
-# libFuzzer targets, one executable per "<name>_fuzz.cpp" of this folder. Only the fuzz
-# configuration (clang, LUMARET_BUILD_FUZZ) adds this folder; the target `lumaret_fuzz` builds
-# them all. Seed inputs live in corpus/<name>/.
-add_library(lumaret_fuzz_support STATIC fuzz_support.cpp
+# libFuzzer targets, one executable per "<name>_fuzz.cpp" of this folder. Included by the top
+# level only in the fuzz configuration (clang, LUMARET_BUILD_FUZZ); it is not a CMakeLists.txt
+# so that the test suite's folder walk leaves it out. The target `lumaret_fuzz` builds them all.
+# Seed inputs live in corpus/<name>/.
+set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(lumaret_fuzz_support STATIC ${fuzz_dir}/fuzz_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/dev_keys.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/signer.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
@@ -11,7 +13,7 @@ target_link_libraries(lumaret_fuzz_support PUBLIC lumaret_setup lumaret_portal l
 lumaret_warnings(lumaret_fuzz_support)
 
 add_custom_target(lumaret_fuzz)
-file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+file(GLOB fuzz_sources CONFIGURE_DEPENDS ${fuzz_dir}/*_fuzz.cpp)
 foreach(src IN LISTS fuzz_sources)
   get_filename_component(target ${src} NAME_WE)
   add_executable(${target} ${src} $<TARGET_OBJECTS:lumaret_settings_release>)
