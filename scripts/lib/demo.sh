@@ -1,0 +1,63 @@
+# Helpers of scripts/demo: the demo world and the development portal in the background.
+# They expect the current directory to be the repository and the test preset built in
+# build/test.
+
+demo_port=47443  # the port of the portal origin the test preset builds the updater for
+demo_portal_pid=""
+
+# Fails with a clear message when something already listens on 127.0.0.1:$demo_port.
+ensure_port_free() {
+  if (exec 3<>"/dev/tcp/127.0.0.1/$demo_port") 2>/dev/null; then
+    echo "scripts/demo: port $demo_port on 127.0.0.1 is taken; the demo's portal must listen" >&2
+    echo "there, since the test build trusts only that origin. Stop what listens on it (an" >&2
+    echo "earlier demo's lumaret-portal?) and run the demo again." >&2
+    exit 1
+  fi
+}
+
+# make_world DIR [--keep]: makes a fresh demo world in DIR (or keeps the last one) and sets
+# demo_install_dir, demo_data_dir and demo_store_dir.
+make_world() {
+  local output key value
+  output=$(build/test/tools/demo/lumaret-make-demo --dir "$1" \
+    --origin "https://127.0.0.1:$demo_port" "${@:2}")
+  while IFS='=' read -r key value; do
+    case "$key" in
+      world) [ "$value" = kept ] && echo "Using the demo world of the last run." ;;
+      install_dir) demo_install_dir=$value ;;
+      data_dir) demo_data_dir=$value ;;
+      store_dir) demo_store_dir=$value ;;
+    esac
+  done <<<"$output"
+}
+
+# start_portal LOG: starts the portal on the world's store in the background and returns once
+# it listens; when it ends instead, shows its log and fails.
+start_portal() {
+  local log=$1 i
+  build/test/tools/portal/lumaret-portal --store "$demo_store_dir" --port "$demo_port" \
+    --lifetime 28800 >"$log" 2>&1 &
+  demo_portal_pid=$!
+  for i in $(seq 1 300); do
+    grep -q '^listening on ' "$log" && return 0
+    if ! kill -0 "$demo_portal_pid" 2>/dev/null; then
+      wait "$demo_portal_pid" || true
+      demo_portal_pid=""
+      echo "scripts/demo: the development portal did not start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "scripts/demo: the development portal did not answer within 30 s (see $log)" >&2
+  exit 1
+}
+
+# Stops the portal started by start_portal, by its pid, and waits for it.
+stop_portal() {
+  if [ -n "$demo_portal_pid" ]; then
+    kill "$demo_portal_pid" 2>/dev/null || true
+    wait "$demo_portal_pid" 2>/dev/null || true
+    demo_portal_pid=""
+  fi
+}
