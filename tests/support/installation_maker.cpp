@@ -87,8 +87,10 @@ Installation::Installation(const fs::path& root, const InstallationSpec& spec)
   // directory, the other (runtime) files over their targets, the pointer naming the new main.
   const auto stage_shell = [&](const std::string& kind, const std::string& version) {
     const bool runtime = kind == "shell-runtime";
-    const PackageFiles files =
-        runtime ? runtime_files(version, spec.arch) : start_files("", version);
+    PackageFiles files = runtime ? runtime_files(version, spec.arch) : start_files("", version);
+    if (runtime) {
+      for (const auto& [file, content] : spec.shell->runtime_extras) files[file] = content;
+    }
     const std::string envelope = envelope_for(package_spec("shell", kind, version, spec, files));
     const std::string name = version + "-setup." + random_hex(16);
     const std::string prefix = runtime ? "resources/app/" : "";

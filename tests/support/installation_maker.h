@@ -10,6 +10,7 @@
 
 #include "core/manifest.h"
 #include "startup/config.h"
+#include "support/signer.h"
 
 namespace lumaret::test {
 
@@ -28,6 +29,11 @@ struct ShellInstall {
   // package alone, whose own start-up files are the shell.
   std::string kind = "shell-payload";
   std::string runtime_version = "1.9.0";
+  // Further files of the runtime package (of the shell's own package for "shell-runtime"),
+  // added to its default files or replacing them: names a runtime package allows, such as
+  // top-level binaries, "locales/<name>.pak" and "resources/app/assets/...". Benchmarks give
+  // installations a realistic size with them.
+  PackageFiles runtime_extras = {};
 };
 
 // A core as one apply left it.

@@ -1,0 +1,203 @@
+// lumaret-bench: prints one Markdown table; each row our figure, the figures of the standard
+// tools measured in the same run, and their ratio. See docs/performance.md.
+//
+//   lumaret-bench --work DIR [--quick] [--rows verification,extraction,...] [--keep]
+//
+// DIR is emptied first and removed afterwards (unless --keep); every file of the run, the
+// portal's store included, lies below it.
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "measure.h"
+#include "publish/options.h"
+#include "rows.h"
+
+namespace lumaret::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1048576;
+
+const std::vector<std::string> kRows = {"verification", "extraction", "download",
+                                        "backup",       "memory",     "check"};
+
+std::set<std::string> chosen_rows(const std::string& list) {
+  std::set<std::string> rows;
+  std::stringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    if (std::find(kRows.begin(), kRows.end(), item) == kRows.end()) {
+      throw std::invalid_argument("unknown row " + item);
+    }
+    rows.insert(item);
+  }
+  return rows;
+}
+
+std::string first_line_with(const fs::path& file, const std::string& prefix) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(prefix)) return line;
+  }
+  return "";
+}
+
+std::string machine() {
+  std::string cpu = first_line_with("/proc/cpuinfo", "model name");
+  cpu = cpu.substr(cpu.find(':') == std::string::npos ? 0 : cpu.find(':') + 2);
+  return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " logical cores";
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The rows in table order; a row that fails shows why instead of its figures.
+std::vector<Result> run_rows(const Context& context, const std::set<std::string>& rows,
+                             bool& failed) {
+  std::map<std::string, std::vector<Result>> done;
+  const auto attempt = [&](const std::vector<std::string>& names, const auto& run) {
+    std::vector<std::string> wanted;
+    for (const std::string& name : names) {
+      if (rows.count(name)) wanted.push_back(name);
+    }
+    if (wanted.empty()) return;
+    std::cerr << "measuring " << wanted.front()
+              << (wanted.size() > 1 ? " and " + wanted.back() : "") << "…" << std::endl;
+    try {
+      for (Result& result : run()) done[result.row].push_back(std::move(result));
+    } catch (const std::exception& e) {
+      failed = true;
+      for (const std::string& name : wanted) {
+        Result result;
+        result.row = name;
+        result.ours = std::string("failed: ") + e.what();
+        done[name].push_back(std::move(result));
+      }
+    }
+  };
+  const auto one = [&](Result (*row)(const Context&)) {
+    return [&context, row] { return std::vector<Result>{row(context)}; };
+  };
+  attempt({"verification"}, one(verification));
+  attempt({"extraction"}, one(extraction));
+  attempt({"download", "memory"}, [&] {
+    return portal_rows(context, rows.count("download") != 0, rows.count("memory") != 0);
+  });
+  attempt({"backup"}, one(backup));
+  attempt({"check"}, one(update_check));
+
+  std::vector<Result> table;
+  for (const std::string& name : kRows) {
+    for (Result& result : done[name]) table.push_back(std::move(result));
+  }
+  return table;
+}
+
+std::string cell(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '|') {
+      escaped += "\\|";
+    } else if (c == '\n') {
+      escaped += ' ';
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void print_table(const std::vector<Result>& table) {
+  std::cout << "| Row | What ran | Ours | Reference (same run) | Ratio | Target | Met |\n"
+            << "|---|---|---|---|---|---|---|\n";
+  for (const Result& r : table) {
+    const std::string met = !r.met ? "" : *r.met ? "yes" : "**no**";
+    std::cout << "| " << cell(r.row) << " | " << cell(r.subject) << " | " << cell(r.ours) << " | "
+              << cell(r.reference) << " | " << cell(r.ratio) << " | " << cell(r.target) << " | "
+              << met << " |\n";
+  }
+}
+
+int run(int argc, char** argv) {
+  const publish::CommandOptions args(argc, argv, 1, {"quick", "keep"});
+  const bool quick = args.has("quick");
+  Context context{.sizes = quick ? quick_sizes() : full_sizes(),
+                  .work = fs::weakly_canonical(fs::absolute(args.required("work"))),
+                  .self = fs::read_symlink("/proc/self/exe")};
+  const std::set<std::string> rows =
+      chosen_rows(args.get("rows", "verification,extraction,download,backup,memory,check"));
+
+  fs::remove_all(context.work);
+  fs::create_directories(context.work / "tmp");
+  // Temporary directories of the fixtures (the portal's store among them) lie in the work
+  // directory too, for this process and the children it starts.
+  setenv("TMPDIR", (context.work / "tmp").c_str(), 1);
+  set_log_dir(context.work);
+
+  const std::string load_before = load_average();
+  bool failed = false;
+  const std::vector<Result> table = run_rows(context, rows, failed);
+  std::cout << "Machine: " << machine() << "; load average " << load_before << " at the start, "
+            << load_average() << " at the end" << (quick ? "; quick run (small data)" : "")
+            << "\n\n";
+  print_table(table);
+  if (!args.has("keep")) fs::remove_all(context.work);
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+Sizes full_sizes() {
+  return {.installation = 1024 * kMiB,
+          .package = 512 * kMiB,
+          .databases = 1024 * kMiB,
+          .small_apply = 64 * kMiB,
+          .rounds = 3};
+}
+
+Sizes quick_sizes() {
+  return {.installation = 16 * kMiB,
+          .package = 8 * kMiB,
+          .databases = 16 * kMiB,
+          .small_apply = 2 * kMiB,
+          .rounds = 1};
+}
+
+fs::path Context::fresh(const std::string& name) const {
+  const fs::path dir = work / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace lumaret::bench
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  try {
+    if (argc > 1 && std::string(argv[1]) == "--apply-child") {
+      return lumaret::bench::apply_child(argc, argv);
+    }
+    return lumaret::bench::run(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "lumaret-bench: " << e.what()
+              << "\nusage: lumaret-bench --work DIR [--quick] [--rows LIST] [--keep]\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "lumaret-bench: " << e.what() << "\n";
+    return 1;
+  }
+}
