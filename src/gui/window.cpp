@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kMinimumWidth = 900;  // the layout of smaller client areas is clipped, not squeezed
 constexpr int kMinimumHeight = 480;
+constexpr int kFrameWidth = 950;
+constexpr int kFrameHeight = 610;
 constexpr int kMinimumFrameWidth = 940;
 constexpr int kMinimumFrameHeight = 560;
 constexpr int kStateColumn = 3;
@@ -70,7 +72,7 @@ Window::Window(Config config, std::string trust_key, Dialogs& dialogs)
   try {
     window->setWindowTitle(qs(title()));
     window->setMinimumSize(kMinimumFrameWidth, kMinimumFrameHeight);
-    window->QWidget::resize(950, 610);
+    window->QWidget::resize(kFrameWidth, kFrameHeight);
     create_controls();
   } catch (...) {
     delete window;
@@ -225,11 +227,14 @@ bool Window::handle(QEvent* event) {
   return false;
 }
 
-// The frame may not be made smaller than 940 by 560, borders included.
+// The frame opens at 950 by 610 and may not be made smaller than 940 by 560, borders included;
+// the borders are known once the frame is shown.
 void Window::apply_minimum_size() {
   const QSize borders = window->frameGeometry().size() - window->size();
   window->setMinimumSize(std::max(0, kMinimumFrameWidth - borders.width()),
                          std::max(0, kMinimumFrameHeight - borders.height()));
+  if (!sized_) window->QWidget::resize(QSize(kFrameWidth, kFrameHeight) - borders);
+  sized_ = true;
 }
 
 void Window::close() {

@@ -174,6 +174,7 @@ class Window {
 
   Dialogs& dialogs_;
   bool destroyed_ = false;
+  bool sized_ = false;  // the frame got its first size
 };
 
 }  // namespace lumaret
