@@ -206,6 +206,11 @@ void clean_up(const Setup& setup, const Transaction& transaction) {
       const fs::path& bound = key.starts_with("data/") ? setup.data_dir : setup.install_dir;
       prune_empty(setup.resolve(key).parent_path(), bound);
     }
+    for (const fs::path& directory : transaction.touched_directories) {
+      const fs::path& bound =
+          within(setup.data_dir, directory) ? setup.data_dir : setup.install_dir;
+      prune_empty(directory, bound);
+    }
     if (setup.mode != "install") return;
     remove_unheld_lock(setup.state("prepare.lock"), false);
     remove_unheld_lock(setup.state("updater.lock"), false);

@@ -30,6 +30,20 @@ bool matches(const std::pair<std::string, std::uint64_t>& hash, const FileInfo& 
   return hash.first == entry.sha256 && hash.second == entry.size;
 }
 
+// `add_change` and `add_bytes`, with the target's directory recorded first: planning a file
+// may create that directory before it fails.
+void plan_file(const Setup& setup, Transaction& transaction, const std::string& key,
+               const fs::path& source) {
+  transaction.touched_directories.push_back(setup.resolve(key).parent_path());
+  setup.add_change(transaction.journal, key, source);
+}
+
+void plan_bytes(const Setup& setup, Transaction& transaction, const std::string& key,
+                const std::string& bytes) {
+  transaction.touched_directories.push_back(setup.resolve(key).parent_path());
+  setup.add_bytes(transaction.journal, key, bytes);
+}
+
 // The shell: its start-up files in a fresh version directory named after the version and the
 // transaction, a runtime package's other files over their targets, and the pointer naming the
 // new "main.js".
@@ -46,6 +60,7 @@ void stage_shell(const Setup& setup, Transaction& transaction, const Manifest& m
   const fs::path version_dir = versions / p8(name);
   no_links(version_dir);
   if (platform::attributes(version_dir)) throw Error("Каталог версии уже занят");
+  transaction.touched_directories.push_back(version_dir);
   ensure_dir(version_dir);
 
   for (const char* file : kShellStartFiles) {
@@ -64,14 +79,13 @@ void stage_shell(const Setup& setup, Transaction& transaction, const Manifest& m
       const std::string& file = entry.first;
       if (receipt.paths.contains(file)) continue;
       const std::string key = "program/" + file;
-      setup.add_change(transaction.journal, key, extracted / p8(file));
+      plan_file(setup, transaction, key, extracted / p8(file));
       receipt.paths[file] = key;
     }
   }
   json description = parse_file(source / "package.json");
   description["main"] = "shell-versions/" + name + "/main.js";
-  setup.add_bytes(transaction.journal, "program/resources/app/package.json",
-                  description.dump(2) + "\n");
+  plan_bytes(setup, transaction, "program/resources/app/package.json", description.dump(2) + "\n");
 }
 
 struct Triple {
@@ -124,6 +138,7 @@ void stage_core(const Setup& setup, Transaction& transaction, const Row& row,
                                      : setup.data_dir / "runtime" / "versions";
   ensure_dir(versions);
   const fs::path version_dir = versions / p8("setup-" + manifest.version + "-" + random_hex(8));
+  transaction.touched_directories.push_back(version_dir);
   ensure_dir(version_dir);
 
   const std::string core = core_name(row.component, manifest.arch);
@@ -151,8 +166,7 @@ void stage_core(const Setup& setup, Transaction& transaction, const Row& row,
     } catch (const std::exception&) {
     }
   }
-  setup.add_bytes(transaction.journal, setup.key_path(setup.pointer(row.component)),
-                  pointer.dump(2));
+  plan_bytes(setup, transaction, setup.key_path(setup.pointer(row.component)), pointer.dump(2));
 }
 
 // "Lumaret.lnk" for the program directory's executable, prepared in the work area and placed
@@ -177,7 +191,7 @@ void stage_shortcut(const Setup& setup, Transaction& transaction) {
     case platform::ShellLinkResult::not_saved:
       throw Error("Не удалось сохранить ярлык");
   }
-  setup.add_change(transaction.journal, "program/Lumaret.lnk", link_file);
+  plan_file(setup, transaction, "program/Lumaret.lnk", link_file);
 }
 
 const Change* change_of(const Journal& journal, const std::string& key) {
@@ -214,8 +228,7 @@ void stage_receipts(const Setup& setup, Transaction& transaction) {
                            {"paths", receipt.paths},
                            {"profile_bound", receipt.profile_bound}};
   }
-  setup.add_bytes(transaction.journal, "data/runtime/lumaret-updater/receipts.json",
-                  document.dump());
+  plan_bytes(setup, transaction, "data/runtime/lumaret-updater/receipts.json", document.dump());
 }
 
 }  // namespace

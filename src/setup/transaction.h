@@ -22,6 +22,10 @@ struct Transaction {
   std::filesystem::path work_area;  // "transactions/<journal id>"
   std::map<std::string, std::filesystem::path> prepared;  // component -> extraction directory
   std::map<std::string, Receipt> new_receipts;            // what "receipts.json" will hold
+  // Directories the staging may create: each fresh version directory and the directory of
+  // each planned file, recorded before anything is written there, so that a failure removes
+  // them again when they are left empty.
+  std::vector<std::filesystem::path> touched_directories;
 };
 
 // A progress line for the window; may be empty.

@@ -136,8 +136,11 @@ class LockHolder {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
+      // Like the application, the holder shares no open file, and so no lock, with the
+      // updater: everything inherited but its two pipe ends is closed.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ready[1] && fd != release[0]) close(fd);
+      }
       char held = 0;
       try {
         const Lock lock(path, byte_lock);
@@ -694,6 +697,111 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
         test::differences(files_of(test::without_leftovers(before)), after));
     EXPECT_TRUE(test::prepared_copies(scene.dir.path()).empty());
   }
+}
+
+// Whatever file operation of the transaction fails, the installation ends as it was: before
+// the journal exists the prepared files are removed, after it the plan is undone from it; a
+// clean installation leaves its directories as empty as it found them.
+TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
+  for (const bool clean : {false, true}) {
+    SCOPED_TRACE(clean ? "clean installation" : "update");
+    const auto prepare = [&](Scene& scene) {
+      scene.publish(
+          {.component = "shell", .kind = clean ? "shell-runtime" : "", .version = "2.1.0"});
+      scene.publish({.component = "schedule", .version = "1.3.0"});
+      return scene.checked(clean ? "install" : "update");
+    };
+    std::optional<test::InstallationSpec> spec;
+    if (!clean) spec = test::InstallationSpec{};
+    std::uint64_t operations = 0;
+    {
+      // A rehearsal on a scene of its own counts the operations of a successful run.
+      Scene rehearsal(spec);
+      auto counted = prepare(rehearsal);
+      const fault::Scoped counting({.nth = 0});
+      counted->apply({"shell", "schedule"}, false, {});
+      operations = fault::count();
+    }
+    ASSERT_GT(operations, 20u);
+    Scene scene(spec);
+    auto setup = prepare(scene);
+    const test::Tree before = scene.snapshot();
+    for (std::uint64_t nth = 1; nth <= operations; ++nth) {
+      SCOPED_TRACE(nth);
+      std::string failure;
+      {
+        const fault::Scoped failing({.nth = nth, .error_number = EIO});
+        failure = failure_of([&] { setup->apply({"shell", "schedule"}, false, {}); });
+      }
+      ASSERT_NE(failure, "no error");
+      if (clean) {
+        EXPECT_EQ(scene.snapshot(), before)
+            << testing::PrintToString(test::differences(before, scene.snapshot()));
+      } else {
+        expect_unchanged(scene, before);
+      }
+      if (HasFailure()) break;
+    }
+  }
+}
+
+// A clean installation that fails after taking its locks removes the lock files and state
+// directories it made, but keeps a file someone else put there and a lock file the
+// application holds.
+TEST(ApplyTest, FailedCleanInstallationKeepsWhatIsNotItsOwn) {
+  struct Case {
+    std::string name;
+    std::string expected;
+    std::function<std::shared_ptr<void>(Scene&)> meanwhile;
+    test::Tree left;  // what stays besides the two directories
+  };
+  const std::vector<Case> cases = {
+      {"foreign file",
+       "В каталогах чистой установки появились посторонние файлы; они сохранены",
+       [](Scene& scene) {
+         put(scene.install_dir / "notes.txt", "mine\n");
+         return nullptr;
+       },
+       {{"program/notes.txt", sha256(std::string("mine\n"))}}},
+      {"application started",
+       "Приложение ещё работает",
+       [](Scene& scene) { return std::make_shared<LockHolder>(scene.data_dir / "app.lock", true); },
+       {{"data/app.lock", sha256(std::string())}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(std::nullopt);
+    scene.publish({.component = "shell", .kind = "shell-runtime", .version = "2.0.0"});
+    scene.publish({.component = "schedule", .version = "1.2.3"});
+    auto setup = scene.checked("install");
+    std::shared_ptr<void> keep;
+    test::ProgressLog progress;
+    progress.on_line = [&](const std::string& line) {
+      if (line == "Ожидание закрытия Люмарет…") keep = c.meanwhile(scene);
+    };
+
+    EXPECT_EQ(failure_of([&] {
+                setup->apply({"shell", "schedule"}, false, progress.callback());
+              }),
+              c.expected);
+    test::Tree expected = {{"data", "dir"}, {"program", "dir"}};
+    expected.insert(c.left.begin(), c.left.end());
+    EXPECT_EQ(scene.snapshot(), expected);
+  }
+}
+
+// Directories the updater may not write to are refused before anything is written.
+TEST(ApplyTest, RefusesDirectoriesWithoutWriteAccess) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write everywhere";
+  Scene scene;
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  auto setup = scene.checked();
+  const test::Tree before = scene.snapshot();
+  fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(failure_of([&] { setup->apply({"schedule"}, false, {}); }),
+            "Нет прав записи в выбранные каталоги");
+  fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(scene.snapshot(), before);
 }
 
 }  // namespace
