@@ -11,31 +11,22 @@
 
 #include "backup/backup.h"
 #include "backup_fixture.h"
-#include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::read_text;
 using test::tree;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Runs `action` and returns the message of the `Error` it throws ("" when it throws none).
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "";
-}
 
 void append(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
@@ -349,7 +340,6 @@ TEST_F(ArchiveTest, VerificationRefusesEveryDifferenceFromTheExpectedEntries) {
     std::string message;
   };
   const Case cases[] = {
-      {"exact", good, exact, ""},
       {"unexpected entry", good, changed([](Expected& e) { e.erase("bases/b.db"); }),
        "Неверный состав ZIP: bases/b.db"},
       {"missing entry", good, changed([](Expected& e) {
@@ -364,6 +354,8 @@ TEST_F(ArchiveTest, VerificationRefusesEveryDifferenceFromTheExpectedEntries) {
        "Неполная резервная копия: bases/b.db"},
       {"duplicate entry", {good[0], good[1], good[0]}, exact, "Неверный состав ZIP: a.db"},
   };
+  test::write_zip(root / "exact.zip", good);
+  EXPECT_NO_THROW(verify_archive(root / "exact.zip", exact));
   for (const Case& c : cases) {
     const fs::path zip = root / (std::string(c.label) + ".zip");
     test::write_zip(zip, c.entries);
@@ -383,7 +375,7 @@ TEST_F(ArchiveTest, AnArchiveTamperedAfterWritingFailsVerification) {
   const std::map<std::string, ArchivedFile> expected = {
       {"project.sqlite", {document["files"]["project.sqlite"]["sha256"], content.size()}},
       {"Lumaret-backup.json", {sha256(document.dump(2)), document.dump(2).size()}}};
-  ASSERT_EQ(error_of([&] { verify_archive(target, expected); }), "");
+  ASSERT_NO_THROW(verify_archive(target, expected));
 
   // Flip one byte of the first entry's stored data (after its local header, name and extra).
   std::string zip = read_text(target);
@@ -398,7 +390,7 @@ TEST_F(ArchiveTest, AnArchiveTamperedAfterWritingFailsVerification) {
 
 TEST(BackupMessages, LibarchiveAndSystemFailuresReadAsSpecifiedTexts) {
   const std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
-  EXPECT_EQ(error_of([&] { check(a.get(), ARCHIVE_OK, "stage", "name"); }), "");
+  EXPECT_NO_THROW(check(a.get(), ARCHIVE_OK, "stage", "name"));
   struct Case {
     const char* description;  // nullptr: no error string
     const char* name;

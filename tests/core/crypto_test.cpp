@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/text.h"
+#include "support/expect_error.h"
 
 namespace lumaret {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using test::error_of;
 
 Bytes unhex(const std::string& text) {
   Bytes out;
@@ -23,17 +23,6 @@ Bytes unhex(const std::string& text) {
 }
 
 std::string hex_of(const Bytes& bytes) { return hex(bytes.data(), bytes.size()); }
-
-// The message of the `Error` the call throws; fails the test when it throws nothing else.
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return "";
-}
 
 Bytes flipped(Bytes bytes, std::size_t bit) {
   bytes[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/executables.h"
+#include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/pe_maker.h"
 #include "support/temp_dir.h"
@@ -19,18 +20,10 @@ namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::FakeCore;
 using test::PeHeader;
 using test::TempDir;
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Sets an environment variable for one scope and restores the previous state on every exit.
 class ScopedVariable {
@@ -94,7 +87,7 @@ TEST(ExecutableArch, ReadsTheMachineOrRefusesTheHeader) {
     }
     EXPECT_EQ(result, c.result) << c.what;
   }
-  EXPECT_EQ(message_of([&] { executable_arch(dir.path()); }),
+  EXPECT_EQ(error_of([&] { executable_arch(dir.path()); }),
             "Ожидался обычный файл: " + dir.path().string());
 }
 
@@ -102,7 +95,7 @@ TEST(VerifyPe, ComparesTheArchitectureWithTheExpectedOne) {
   TempDir dir;
   const fs::path path = test::write_pe(dir / "core.exe");
   EXPECT_NO_THROW(verify_pe(path, "amd64"));
-  EXPECT_EQ(message_of([&] { verify_pe(path, "arm64"); }),
+  EXPECT_EQ(error_of([&] { verify_pe(path, "arm64"); }),
             "Архитектура PE не совпадает с манифестом");
 }
 
@@ -216,7 +209,7 @@ TEST_F(CoreSelfTest, RefusesCoresThatFailOrReportSomethingElse) {
     FakeCore core;
     c.change(core);
     const fs::path path = write(core);
-    EXPECT_EQ(message_of([&] { inspect_core(path, c.component); }), c.message) << c.what;
+    EXPECT_EQ(error_of([&] { inspect_core(path, c.component); }), c.message) << c.what;
     EXPECT_EQ(left_in_temp(), std::set<std::string>{}) << c.what;
   }
 }
@@ -224,7 +217,7 @@ TEST_F(CoreSelfTest, RefusesCoresThatFailOrReportSomethingElse) {
 TEST_F(CoreSelfTest, BrokenReportsAndNonCoresFailWithoutLeftovers) {
   FakeCore no_report;
   no_report.write_report = false;
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(error_of([&] {
               inspect_core(write(no_report), "schedule");
             }).rfind("Ожидался обычный файл: " + temp().string() + "/lumaret-selftest-", 0),
             0u);
@@ -242,12 +235,12 @@ TEST_F(CoreSelfTest, BrokenReportsAndNonCoresFailWithoutLeftovers) {
   EXPECT_THROW(inspect_core(write(not_an_object), "schedule"), nlohmann::json::type_error);
 
   const fs::path plain = dir_.write("plain.exe", "echo not a PE file\n");
-  EXPECT_EQ(message_of([&] { inspect_core(plain, "schedule"); }), "Не найден PE-заголовок");
+  EXPECT_EQ(error_of([&] { inspect_core(plain, "schedule"); }), "Не найден PE-заголовок");
 
   FakeCore not_runnable;
   const fs::path locked = write(not_runnable);
   fs::permissions(locked, fs::perms::owner_read);
-  EXPECT_EQ(message_of([&] { inspect_core(locked, "schedule"); }),
+  EXPECT_EQ(error_of([&] { inspect_core(locked, "schedule"); }),
             "Не удалось запустить самопроверку ядра");
 
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
@@ -261,7 +254,7 @@ TEST_F(CoreSelfTest, ExecutableChangedDuringTheTestFails) {
   for (const auto& [what, commands] : changes) {
     FakeCore core;
     core.before_exit = commands;
-    EXPECT_EQ(message_of([&] { inspect_core(write(core), "schedule"); }),
+    EXPECT_EQ(error_of([&] { inspect_core(write(core), "schedule"); }),
               "Нельзя защитить проверяемый EXE от изменения")
         << what;
   }
@@ -273,7 +266,7 @@ TEST_F(CoreSelfTest, HangingCoreIsKilledWithEveryProcessItStarted) {
   core.hang = true;
   core.trace = trace();
 
-  EXPECT_EQ(message_of([&] { inspect_core(write(core), "schedule"); }),
+  EXPECT_EQ(error_of([&] { inspect_core(write(core), "schedule"); }),
             "Самопроверка ядра завершилась с ошибкой");
 
   const test::CoreTrace seen = test::read_core_trace(trace());
@@ -290,9 +283,9 @@ TEST_F(CoreSelfTest, CandidateMustReportTheSignedVersionAndArchitectureExactly) 
   const std::string mismatch = "Самопроверка не соответствует подписанному ядру";
 
   EXPECT_NO_THROW(verify_candidate(path, "1.2.3.0", "amd64", "schedule"));
-  EXPECT_EQ(message_of([&] { verify_candidate(path, "1.2.3", "amd64", "schedule"); }), mismatch);
-  EXPECT_EQ(message_of([&] { verify_candidate(path, "1.2.3.0", "arm64", "schedule"); }), mismatch);
-  EXPECT_EQ(message_of([&] { verify_candidate(path, "1.2.3.0", "amd64", "calendar"); }),
+  EXPECT_EQ(error_of([&] { verify_candidate(path, "1.2.3", "amd64", "schedule"); }), mismatch);
+  EXPECT_EQ(error_of([&] { verify_candidate(path, "1.2.3.0", "arm64", "schedule"); }), mismatch);
+  EXPECT_EQ(error_of([&] { verify_candidate(path, "1.2.3.0", "amd64", "calendar"); }),
             "Самопроверка не соответствует установленному ядру");
 }
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "core/extract.h"
 #include "core/text.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
 
@@ -18,6 +18,7 @@ namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::TempDir;
 using test::ZipEntry;
 
@@ -52,15 +53,6 @@ std::set<std::string> tree(const fs::path& root) {
     names.insert(entry.is_directory() ? name + "/" : name);
   }
   return names;
-}
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(ExtractZip, WritesEveryListedFileAndTheListedDirectories) {
@@ -212,7 +204,7 @@ TEST(ExtractZip, RefusesEachViolationWithItsMessageAndWritesNothingOutside) {
     Manifest manifest = manifest_for(zip, c.files);
     if (c.adjust) c.adjust(manifest);
 
-    EXPECT_EQ(message_of([&] { extract_zip(zip, out, manifest); }), c.message) << c.what;
+    EXPECT_EQ(error_of([&] { extract_zip(zip, out, manifest); }), c.message) << c.what;
     std::set<std::string> expected{"pkg.zip", "stage/", "stage/out/"};
     for (const std::string& name : c.left) expected.insert("stage/out/" + name);
     EXPECT_EQ(tree(dir.path()), expected) << c.what;

@@ -8,26 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/text.h"
 #include "platform/fault_injection.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 namespace fs = std::filesystem;
 namespace fault = platform::fault;
-
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return {};
-}
+using test::error_of;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -11,26 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 namespace fs = std::filesystem;
+using test::error_of;
 
 constexpr const char* kHeld = "Другой updater/приложение удерживает блокировку";
 constexpr const char* kAppRunning = "Приложение ещё работает";
-
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return {};
-}
 
 // A forked child that takes something (a lock, an open file) with `take` and holds it until
 // `finish`, then ends with _exit without releasing it by hand: the system must release it.

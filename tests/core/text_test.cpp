@@ -7,21 +7,12 @@
 
 #include "core/errors.h"
 #include "platform/last_error.h"
+#include "support/expect_error.h"
 
 namespace lumaret {
 namespace {
 
-// Runs `call` and returns the message of the `Error` it throws; fails the test otherwise.
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return {};
-}
+using test::error_of;
 
 std::string printable(const std::string& bytes) {
   std::string out;

@@ -5,21 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "support/expect_error.h"
 
 namespace lumaret {
 namespace {
 
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return {};
-}
+using test::error_of;
 
 TEST(VersionsTest, CompareOrdersNumericallyWithMissingPartsZero) {
   struct Case {

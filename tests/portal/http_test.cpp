@@ -21,6 +21,7 @@
 #include "core/versions.h"
 #include "portal/session.h"
 #include "portal/signing.h"
+#include "support/expect_error.h"
 #include "support/portal_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_settings.h"
@@ -31,23 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using devportal::BodyFault;
 using devportal::Fault;
+using test::error_of;
 using test::PortalFixture;
 using test::TempDir;
 
 constexpr std::uint64_t kGiB = 0x40000000;
-
-// Runs `call` and returns the message of the `Error` it throws; fails the test when it throws
-// nothing.
-template <typename Call>
-std::string error_of(Call&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no Error thrown";
-  return "";
-}
 
 std::set<std::string> names_in(const fs::path& directory) {
   std::set<std::string> names;

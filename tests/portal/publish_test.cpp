@@ -4,30 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "core/extract.h"
 #include "core/manifest.h"
 #include "core/text.h"
 #include "portal/crypto.h"
 #include "publish/package.h"
 #include "publish/release_key.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::TempDir;
-
-template <typename Call>
-std::string error_of(Call&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no Error thrown";
-}
 
 TEST(Publish, FolderBecomesAPackageThatExtractsAgainstItsManifest) {
   TempDir dir;

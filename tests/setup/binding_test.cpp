@@ -5,8 +5,8 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
+#include "support/expect_error.h"
 #include "support/installation_maker.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +48,7 @@ TEST_P(ProfileBinding, AcceptsOnlyThisDataDirectory) {
   const lumaret::Setup setup(config, "");
   const auto failure = test::diagnostic_of([&] { setup.verify_profile_binding(c.required); });
   if (c.code.empty()) {
-    EXPECT_EQ(test::error_of([&] { setup.verify_profile_binding(c.required); }), "no error")
+    EXPECT_EQ(test::outcome_of([&] { setup.verify_profile_binding(c.required); }), test::kNoError)
         << c.label;
     return;
   }

@@ -8,14 +8,14 @@
 
 #include "core/errors.h"
 #include "setup/catalog_world.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
+#include "support/expect_error.h"
 
 namespace lumaret {
 namespace {
 
 using nlohmann::json;
-using test::error_of;
+using test::outcome_of;
 
 constexpr char kCatalogPath[] = "/api/v1/setup/catalog";
 
@@ -75,16 +75,16 @@ TEST_F(CatalogTest, AsksInTheFixedParameterOrderAndSignsOnlyForTestingOrTheCalen
 TEST_F(CatalogTest, RefusesBeforeSendingAnything) {
   Config keyless = installation.config();
   const lumaret::Setup without_key(keyless, "");
-  EXPECT_EQ(error_of([&] { without_key.fetch("schedule", "core", "", ""); }),
+  EXPECT_EQ(outcome_of([&] { without_key.fetch("schedule", "core", "", ""); }),
             "В сборке нет доверенного ключа; доступна только диагностика");
 
   const lumaret::Setup setup = context();
-  EXPECT_EQ(error_of([&] { setup.fetch("schedule", "core", "", "beta"); }),
+  EXPECT_EQ(outcome_of([&] { setup.fetch("schedule", "core", "", "beta"); }),
             "Неверный канал каталога");
 
   // The calendar is always signed: without a stored session the session error stands.
   std::filesystem::remove_all(test::account_dir(installation.data_dir));
-  EXPECT_EQ(error_of([&] { setup.fetch("calendar", "core", "", ""); }),
+  EXPECT_EQ(outcome_of([&] { setup.fetch("calendar", "core", "", ""); }),
             "Нужен вход: сессия Люмарет не найдена");
   EXPECT_EQ(portal.request_count(), 0u);
 }
@@ -158,7 +158,7 @@ TEST_F(CatalogTest, RefusesAnswersThatAreNotATrustedAnswerToTheQuestion) {
     SCOPED_TRACE(c.label);
     portal.clear_faults();
     portal.add_fault(c.fault);
-    EXPECT_EQ(error_of([&] { setup.fetch("schedule", "core", c.version, ""); }), c.expected);
+    EXPECT_EQ(outcome_of([&] { setup.fetch("schedule", "core", c.version, ""); }), c.expected);
   }
 }
 

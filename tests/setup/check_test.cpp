@@ -10,8 +10,8 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "setup/catalog_world.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
+#include "support/expect_error.h"
 #include "support/fake_core.h"
 
 namespace lumaret {
@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::error_of;
 using test::Installation;
 using test::InstallationSpec;
+using test::outcome_of;
 using test::row_of;
 
 constexpr char kCatalogPath[] = "/api/v1/setup/catalog";
@@ -420,7 +420,7 @@ TEST(UpdateCheck, RefusesToRunWithoutTrustKey) {
   test::TempDir dir;
   const Installation installation(dir.path());
   lumaret::Setup setup(installation.config(), "");
-  EXPECT_EQ(error_of([&] { setup.check(); }),
+  EXPECT_EQ(outcome_of([&] { setup.check(); }),
             "В сборке отсутствует доверенный ключ; доступна только диагностика");
 }
 
@@ -476,14 +476,14 @@ TEST(RowReaders, RepairAndStableComponents) {
 
   setup.rows = {made_row("shell", "", "unconfirmed", true),
                 made_row("schedule", "", "failed", true)};
-  EXPECT_EQ(error_of([&] { setup.repair_components(); }),
+  EXPECT_EQ(outcome_of([&] { setup.repair_components(); }),
             "Нет установленной версии для восстановления");
   setup.rows = {made_row("shell", "2.0.0", "verified", false),
                 made_row("schedule", "1.2.3", "failed", true),
                 made_row("calendar", "1.2.3", "unconfirmed", true)};
   EXPECT_EQ(setup.repair_components(), (std::vector<std::string>{"schedule", "calendar"}));
   setup.rows[2].signed_manifest.clear();
-  EXPECT_EQ(error_of([&] { setup.repair_components(); }),
+  EXPECT_EQ(outcome_of([&] { setup.repair_components(); }),
             "Нет доверенного пакета для восстановления повреждённого компонента: calendar");
 
   setup.rows = {made_row("shell", "2.0.0", "verified", true, true),
@@ -491,13 +491,13 @@ TEST(RowReaders, RepairAndStableComponents) {
                 made_row("calendar", "", "unconfirmed", false, false)};
   EXPECT_EQ(setup.stable_components(), (std::vector<std::string>{"shell"}));
   setup.rows[1].signed_manifest.clear();
-  EXPECT_EQ(error_of([&] { setup.stable_components(); }),
+  EXPECT_EQ(outcome_of([&] { setup.stable_components(); }),
             "Нет доступного доверенного stable-пакета: schedule");
   for (const auto& [mode, channel, confirmed] :
        std::vector<std::tuple<std::string, std::string, bool>>{
            {"update", "stable", false}, {"update", "testing", true}, {"repair", "stable", true}}) {
     const lumaret::Setup unconfirmed = test::setup_for(installation, mode, channel, confirmed);
-    EXPECT_EQ(error_of([&] { unconfirmed.stable_components(); }),
+    EXPECT_EQ(outcome_of([&] { unconfirmed.stable_components(); }),
               "Переход на stable требует подтверждения")
         << mode << " " << channel << " " << confirmed;
   }

@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
+#include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/installation_maker.h"
 #include "support/pe_maker.h"
@@ -57,7 +57,7 @@ TEST(Installed, AFreshInstallationIsPresentEverywhere) {
     EXPECT_EQ(installed.pointer_bytes, bytes_of(installation.pointer(component))) << component;
     EXPECT_TRUE(installed.binary_path.empty()) << component;
   }
-  EXPECT_EQ(test::error_of([&] { setup.installed("updater"); }), "Неизвестный компонент");
+  EXPECT_EQ(test::outcome_of([&] { setup.installed("updater"); }), "Неизвестный компонент");
 }
 
 struct PointerCase {

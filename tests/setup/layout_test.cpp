@@ -9,20 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "setup/failures.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kNoError;
+using test::outcome_of;
 using ::testing::HasSubstr;
-
-using test::error_of;
 
 TEST(Layout, P8RefusesInvalidUtf8) {
   EXPECT_EQ(p8("runtime/версии").string(), "runtime/версии");
-  EXPECT_EQ(error_of([] { p8("bad\xff"); }), "Неверная строка UTF-8");
+  EXPECT_EQ(outcome_of([] { p8("bad\xff"); }), "Неверная строка UTF-8");
 }
 
 TEST(Layout, ParseFileReadsJsonAndRefusesSyntaxErrors) {
@@ -43,7 +43,7 @@ TEST(Layout, EmptyDir) {
   EXPECT_TRUE(empty_dir(dir / "empty"));
   EXPECT_FALSE(empty_dir(dir / "full"));
   EXPECT_FALSE(empty_dir(dir / "file"));
-  EXPECT_EQ(error_of([&] { empty_dir(dir / "link"); }), "Ссылка/reparse point в пути запрещена");
+  EXPECT_EQ(outcome_of([&] { empty_dir(dir / "link"); }), "Ссылка/reparse point в пути запрещена");
 }
 
 TEST(Layout, RelativeSlashes) {
@@ -72,9 +72,9 @@ TEST_P(CleanTree, AllowsOnlyNamedEntries) {
   dir.write("tree/Lumaret.exe", "x");
   dir.write("tree/resources/app/shell-versions/2.0.0/main.js", "x");
   const std::string message =
-      error_of([&] { check_clean_tree(dir / "tree", c.allowed, c.prefix); });
+      outcome_of([&] { check_clean_tree(dir / "tree", c.allowed, c.prefix); });
   if (c.passes) {
-    EXPECT_EQ(message, "no error") << c.label;
+    EXPECT_EQ(message, kNoError) << c.label;
   } else {
     EXPECT_EQ(message, "В каталогах чистой установки появились посторонние файлы; они сохранены")
         << c.label;
@@ -109,7 +109,7 @@ TEST(CleanTreeLinks, MissingDirectoryPassesAndALinkedEntryIsRefused) {
   fs::create_directories(dir / "tree");
   dir.write("target", "x");
   fs::create_symlink(dir / "target", dir / "tree" / "Lumaret.exe");
-  EXPECT_EQ(error_of([&] { check_clean_tree(dir / "tree", {"Lumaret.exe"}, ""); }),
+  EXPECT_EQ(outcome_of([&] { check_clean_tree(dir / "tree", {"Lumaret.exe"}, ""); }),
             "Ссылка/reparse point в пути запрещена");
 }
 
@@ -117,7 +117,7 @@ TEST(VolumeFree, WalksUpToAnExistingAncestorAndRefusesLinks) {
   test::TempDir dir;
   EXPECT_GT(volume_free(dir / "not" / "yet" / "there"), 0u);
   fs::create_directory_symlink(dir.path(), dir / "link");
-  EXPECT_EQ(error_of([&] { volume_free(dir / "link" / "x"); }),
+  EXPECT_EQ(outcome_of([&] { volume_free(dir / "link" / "x"); }),
             "Ссылка/reparse point в пути запрещена");
 }
 

@@ -8,9 +8,9 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
+#include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/installation_maker.h"
 #include "support/pe_maker.h"
@@ -109,7 +109,7 @@ TEST(Receipts, WithoutAKeyTheFileIsNeverRead) {
   EXPECT_TRUE(setup.receipts.empty());
   EXPECT_TRUE(setup.receipt_failures.empty());
   // A key that is not 32 bytes stops the construction before the receipts are looked at.
-  EXPECT_EQ(test::error_of([&] { lumaret::Setup(installation.config(), kKey.substr(0, 42)); }),
+  EXPECT_EQ(test::outcome_of([&] { lumaret::Setup(installation.config(), kKey.substr(0, 42)); }),
             "Неверный доверенный ключ релиза");
 }
 

@@ -5,15 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/failures.h"
 #include "support/dev_keys.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
+using test::kNoError;
+using test::outcome_of;
 
 // A program and a data directory side by side, both existing and empty.
 struct Directories {
@@ -48,7 +49,7 @@ TEST_P(Constructor, ChecksInOrder) {
   fs::create_directory_symlink(dirs.root / "data", dirs.root / "linked");
   Config config = dirs.config();
   c.change(config, dirs.root.path());
-  EXPECT_EQ(error_of([&] { lumaret::Setup(config, c.key); }), c.expected) << c.label;
+  EXPECT_EQ(outcome_of([&] { lumaret::Setup(config, c.key); }), c.expected) << c.label;
 }
 
 const std::string kKey = test::dev_release_public_text();
@@ -56,15 +57,15 @@ const std::string kKey = test::dev_release_public_text();
 INSTANTIATE_TEST_SUITE_P(
     Table, Constructor,
     ::testing::Values(
-        ConstructorCase{"valid", [](Config&, const fs::path&) {}, kKey, "no error"},
-        ConstructorCase{"valid without a key", [](Config&, const fs::path&) {}, "", "no error"},
+        ConstructorCase{"valid", [](Config&, const fs::path&) {}, kKey, kNoError},
+        ConstructorCase{"valid without a key", [](Config&, const fs::path&) {}, "", kNoError},
         ConstructorCase{"every accepted mode and channel",
                         [](Config& c, const fs::path&) {
                           c.mode = "diagnostics";
                           c.channel = "testing";
                           c.arch = "386";
                         },
-                        kKey, "no error"},
+                        kKey, kNoError},
         ConstructorCase{"mode before channel",
                         [](Config& c, const fs::path&) {
                           c.mode = "Update";
@@ -138,12 +139,12 @@ TEST(Setup, StateAndPointerPaths) {
   EXPECT_EQ(setup.state("transactions/ab/backups/000002"),
             data / "runtime/lumaret-updater/transactions/ab/backups/000002");
   for (const std::string name : {"../x", "", "a//b", "con"}) {
-    EXPECT_EQ(error_of([&] { setup.state(name); }), "Небезопасное имя состояния") << name;
+    EXPECT_EQ(outcome_of([&] { setup.state(name); }), "Небезопасное имя состояния") << name;
   }
   EXPECT_EQ(setup.pointer("shell"), dirs.root / "program/resources/app/package.json");
   EXPECT_EQ(setup.pointer("schedule"), data / "runtime/current.json");
   EXPECT_EQ(setup.pointer("calendar"), data / "runtime/calendar/current.json");
-  EXPECT_EQ(error_of([&] { setup.pointer("updater"); }), "Неизвестный компонент");
+  EXPECT_EQ(outcome_of([&] { setup.pointer("updater"); }), "Неизвестный компонент");
 }
 
 struct KeyCase {
@@ -158,26 +159,25 @@ class TransactionKey : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(TransactionKey, OnlyTheClosedSetIsAccepted) {
   Directories dirs;
   const lumaret::Setup setup(dirs.config(), "");
-  EXPECT_EQ(error_of([&] { setup.validate_key(GetParam().key); }), GetParam().expected)
+  EXPECT_EQ(outcome_of([&] { setup.validate_key(GetParam().key); }), GetParam().expected)
       << GetParam().key;
 }
 
-const std::string kOk = "no error";
 const std::string kUserData = "Операция не может изменять пользовательские данные";
 const std::string kUnsafe = "Небезопасный путь транзакции";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransactionKey,
     ::testing::Values(
-        KeyCase{"data/runtime/current.json", kOk},
-        KeyCase{"data/runtime/calendar/current.json", kOk},
-        KeyCase{"data/runtime/lumaret-updater/receipts.json", kOk},
-        KeyCase{"data/runtime/versions/setup-1.2.3-ab/halvarde-core.exe", kOk},
-        KeyCase{"data/runtime/calendar/versions/1.0.0/x.exe", kOk},
-        KeyCase{"program/resources/app/shell-versions/2.0.0/main.js", kOk},
-        KeyCase{"program/Lumaret.exe", kOk}, KeyCase{"program/locales/ru.pak", kOk},
-        KeyCase{"program/resources/app/package.json", kOk},
-        KeyCase{"program/lumaret-install.json", kOk}, KeyCase{"program/Lumaret.lnk", kOk},
+        KeyCase{"data/runtime/current.json", kNoError},
+        KeyCase{"data/runtime/calendar/current.json", kNoError},
+        KeyCase{"data/runtime/lumaret-updater/receipts.json", kNoError},
+        KeyCase{"data/runtime/versions/setup-1.2.3-ab/halvarde-core.exe", kNoError},
+        KeyCase{"data/runtime/calendar/versions/1.0.0/x.exe", kNoError},
+        KeyCase{"program/resources/app/shell-versions/2.0.0/main.js", kNoError},
+        KeyCase{"program/Lumaret.exe", kNoError}, KeyCase{"program/locales/ru.pak", kNoError},
+        KeyCase{"program/resources/app/package.json", kNoError},
+        KeyCase{"program/lumaret-install.json", kNoError}, KeyCase{"program/Lumaret.lnk", kNoError},
         KeyCase{"data/project.sqlite", kUserData},
         KeyCase{"data/runtime/lumaret-updater/setup-pending.json", kUserData},
         KeyCase{"data/runtime/versions", kUserData},
@@ -202,17 +202,17 @@ TEST(Setup, ResolveAndKeyPathConvertBothWays) {
   EXPECT_EQ(setup.key_path(dirs.root / "program/./resources/app/../app/package.json"),
             "program/resources/app/package.json");
 
-  EXPECT_EQ(error_of([&] { setup.resolve("data/project.sqlite"); }), kUserData);
-  EXPECT_EQ(error_of([&] { setup.key_path(dirs.root / "data/project.sqlite"); }), kUserData);
-  EXPECT_EQ(error_of([&] { setup.key_path(dirs.root / "elsewhere/Lumaret.exe"); }),
+  EXPECT_EQ(outcome_of([&] { setup.resolve("data/project.sqlite"); }), kUserData);
+  EXPECT_EQ(outcome_of([&] { setup.key_path(dirs.root / "data/project.sqlite"); }), kUserData);
+  EXPECT_EQ(outcome_of([&] { setup.key_path(dirs.root / "elsewhere/Lumaret.exe"); }),
             "Файл вне выбранной установки");
   // Not a separator on this platform: the name is refused rather than read as two parts.
-  EXPECT_EQ(error_of([&] { setup.key_path(dirs.root / "data/runtime\\current.json"); }), kUnsafe);
+  EXPECT_EQ(outcome_of([&] { setup.key_path(dirs.root / "data/runtime\\current.json"); }), kUnsafe);
 
   fs::create_directories(dirs.root / "elsewhere");
   fs::create_directories(dirs.root / "data/runtime");
   fs::create_directory_symlink(dirs.root / "elsewhere", dirs.root / "data/runtime/versions");
-  EXPECT_EQ(error_of([&] { setup.resolve("data/runtime/versions/1.2.3/halvarde-core.exe"); }),
+  EXPECT_EQ(outcome_of([&] { setup.resolve("data/runtime/versions/1.2.3/halvarde-core.exe"); }),
             "Ссылка/reparse point в пути запрещена");
 }
 

@@ -7,9 +7,9 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
+#include "support/expect_error.h"
 #include "support/installation_maker.h"
 #include "support/temp_dir.h"
 
@@ -32,9 +32,9 @@ TEST(VerifyActive, AFreshInstallationVerifies) {
     lumaret::Setup setup(installation.config(), kKey);
     setup.derive_arch();
     for (const char* component : {"shell", "schedule", "calendar"}) {
-      EXPECT_EQ(
-          test::error_of([&] { setup.verify_active(component, installation.manifest(component)); }),
-          "no error")
+      EXPECT_EQ(test::outcome_of(
+                    [&] { setup.verify_active(component, installation.manifest(component)); }),
+                test::kNoError)
           << kind << " " << component;
       EXPECT_TRUE(setup.verified_installed(component, setup.installed(component)))
           << kind << " " << component;
@@ -63,7 +63,7 @@ TEST_P(VerifyDamage, ReportsTheFirstDeviation) {
   lumaret::Setup setup(installation.config(), kKey);
   const auto failure = test::diagnostic_of(
       [&] { setup.verify_active(c.component, installation.manifest(c.component)); });
-  ASSERT_TRUE(failure) << c.label << ": " << test::error_of([&] {
+  ASSERT_TRUE(failure) << c.label << ": " << test::outcome_of([&] {
     setup.verify_active(c.component, installation.manifest(c.component));
   });
   EXPECT_EQ(failure->code, c.code) << c.label;

@@ -12,6 +12,7 @@
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
 #include "startup/config.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -20,16 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-template <typename F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
+using test::kNoError;
+using test::outcome_of;
 
 const std::string kDigestA = sha256(std::string("a"));
 const std::string kDigestB = sha256(std::string("b"));
@@ -89,7 +82,8 @@ TEST_F(JournalTest, ReadingDefaultsOptionalMembersAndRefusesWrongOnes) {
   EXPECT_TRUE(read.created.empty());
   ASSERT_EQ(read.changes.size(), 1u);
   EXPECT_EQ(read.changes[0].before, "");
-  EXPECT_EQ(error_of([&] { setup.validate_journal(read); }), "Журнал относится к другой установке");
+  EXPECT_EQ(outcome_of([&] { setup.validate_journal(read); }),
+            "Журнал относится к другой установке");
 
   const std::vector<std::pair<std::string, std::function<void(json&)>>> broken = {
       {"no id", [](json& d) { d.erase("id"); }},
@@ -119,19 +113,19 @@ TEST_F(JournalTest, SchemaOutside32BitsNeverReadsAsAValidVersion) {
   for (const json& schema : {json(4294967297LL), json(1.5), json(-4294967295LL)}) {
     json document = to_json(fresh());
     document["schema"] = schema;
-    EXPECT_EQ(error_of([&] { setup.validate_journal(parse_journal(document)); }),
+    EXPECT_EQ(outcome_of([&] { setup.validate_journal(parse_journal(document)); }),
               "Журнал относится к другой установке")
         << schema;
   }
   json whole = to_json(fresh());
   whole["schema"] = 1.0;
-  EXPECT_EQ(error_of([&] { setup.validate_journal(parse_journal(whole)); }), "");
+  EXPECT_EQ(outcome_of([&] { setup.validate_journal(parse_journal(whole)); }), kNoError);
 }
 
 struct ValidationCase {
   const char* label;
   std::function<void(Journal&)> edit;
-  std::string error;  // empty: the journal passes
+  std::string error;  // kNoError: the journal passes
 };
 
 TEST_F(JournalTest, ValidationChecksInOrder) {
@@ -140,21 +134,21 @@ TEST_F(JournalTest, ValidationChecksInOrder) {
   const auto change = [](Journal& j, Change c) { j.changes.push_back(std::move(c)); };
   const Change good{"data/runtime/current.json", kDigestA, kDigestB, ".lumaret-setup-new-0a1b"};
   const std::vector<ValidationCase> cases = {
-      {"valid", [](Journal&) {}, ""},
+      {"valid", [](Journal&) {}, kNoError},
       {"schema 2", [](Journal& j) { j.schema = 2; }, other},
       {"id of 31 hex digits", [](Journal& j) { j.id.pop_back(); }, other},
       {"id of 31 characters with G", [](Journal& j) { j.id = "G" + j.id.substr(2); }, other},
       {"id of 32 with G", [](Journal& j) { j.id[5] = 'G'; }, "Неверный идентификатор транзакции"},
-      {"id in upper case", [](Journal& j) { j.id = "0123456789ABCDEF0123456789ABCDEF"; }, ""},
+      {"id in upper case", [](Journal& j) { j.id = "0123456789ABCDEF0123456789ABCDEF"; }, kNoError},
       {"missing mode", [](Journal& j) { j.mode.clear(); }, other},
       {"mode diagnostics", [](Journal& j) { j.mode = "diagnostics"; }, other},
-      {"mode install", [](Journal& j) { j.mode = "install"; }, ""},
+      {"mode install", [](Journal& j) { j.mode = "install"; }, kNoError},
       {"another install_dir", [&](Journal& j) { j.install_dir = path_utf8(dir / "elsewhere"); },
        other},
       {"another data_dir", [&](Journal& j) { j.data_dir = path_utf8(dir / "program"); }, other},
       {"relative install_dir", [](Journal& j) { j.install_dir = "program"; }, other},
       {"empty data_dir", [](Journal& j) { j.data_dir.clear(); }, other},
-      {"good change", [&](Journal& j) { change(j, good); }, ""},
+      {"good change", [&](Journal& j) { change(j, good); }, kNoError},
       {"key of user data",
        [&](Journal& j) {
          change(j, {"data/project.sqlite", "", kDigestA, good.temp});
@@ -185,7 +179,7 @@ TEST_F(JournalTest, ValidationChecksInOrder) {
        [&](Journal& j) {
          change(j, {good.key, "", kDigestA, ".lumaret-setup-new-"});
        },
-       ""},
+       kNoError},
       {"temp with a slash",
        [&](Journal& j) {
          change(j, {good.key, "", kDigestA, ".lumaret-setup-new-a/b"});
@@ -206,7 +200,8 @@ TEST_F(JournalTest, ValidationChecksInOrder) {
          change(j, {good.key, "", kDigestA, ".lumaret-setup-new-a:b"});
        },
        plan},
-      {"created good", [](Journal& j) { j.created["data/runtime/versions/1/a"] = kDigestA; }, ""},
+      {"created good", [](Journal& j) { j.created["data/runtime/versions/1/a"] = kDigestA; },
+       kNoError},
       {"created bad digest", [](Journal& j) { j.created["data/runtime/versions/1/a"] = "0"; },
        "Повреждён журнал новых файлов"},
       {"created outside the keys", [](Journal& j) { j.created["data/bases/a.sqlite"] = kDigestA; },
@@ -221,7 +216,7 @@ TEST_F(JournalTest, ValidationChecksInOrder) {
   for (const ValidationCase& c : cases) {
     Journal journal = fresh();
     c.edit(journal);
-    EXPECT_EQ(error_of([&] { setup.validate_journal(journal); }), c.error) << c.label;
+    EXPECT_EQ(outcome_of([&] { setup.validate_journal(journal); }), c.error) << c.label;
   }
 }
 
@@ -260,7 +255,7 @@ TEST_F(JournalTest, AddChangeBacksUpAndPreparesWithoutTouchingTheTarget) {
     EXPECT_EQ(sha256(test::read_text(prepared)), change.after) << change.key;
   }
   EXPECT_FALSE(fs::exists(dir / "data/runtime/versions/1.2.3/halvarde-core.exe"));
-  EXPECT_EQ(error_of([&] { setup.validate_journal(journal); }), "");
+  EXPECT_EQ(outcome_of([&] { setup.validate_journal(journal); }), kNoError);
 }
 
 TEST_F(JournalTest, AddChangeOfContentAlreadyInPlaceRecordsAndWritesNothing) {
@@ -284,12 +279,12 @@ TEST_F(JournalTest, AddChangeFailuresLeaveTheJournalUnchanged) {
   const Journal planned = journal;
   const test::Tree before = disk();
 
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(outcome_of([&] {
               setup.add_change(journal, "data/runtime/current.json",
                                dir.write("source/other", "other"));
             }),
             "Дублирующийся путь транзакции");
-  EXPECT_EQ(error_of([&] { setup.add_change(journal, "data/project.sqlite", source); }),
+  EXPECT_EQ(outcome_of([&] { setup.add_change(journal, "data/project.sqlite", source); }),
             "Операция не может изменять пользовательские данные");
   EXPECT_EQ(journal, planned);
   test::Tree expected = before;
@@ -301,7 +296,7 @@ TEST_F(JournalTest, AddChangeFailuresLeaveTheJournalUnchanged) {
   dir.write("data/runtime/calendar/current.json", "old calendar");
   {
     platform::fault::Scoped fail({.nth = 2, .only = platform::fault::Operation::copy});
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                 setup.add_change(journal, "data/runtime/calendar/current.json", source);
               }).rfind("Копирование не удалось (Win32 ", 0),
               0u);
@@ -315,7 +310,7 @@ TEST_F(JournalTest, AddBytesLeavesNoSourceFileBehind) {
   Journal journal = fresh();
   const fs::path work = setup.state("transactions/" + journal.id);
   setup.add_bytes(journal, "data/runtime/current.json", "{\"version\":\"1\"}");
-  EXPECT_EQ(error_of([&] { setup.add_bytes(journal, "data/project.sqlite", "x"); }),
+  EXPECT_EQ(outcome_of([&] { setup.add_bytes(journal, "data/project.sqlite", "x"); }),
             "Операция не может изменять пользовательские данные");
 
   ASSERT_EQ(journal.changes.size(), 1u);
@@ -341,14 +336,14 @@ TEST_F(JournalTest, ExistingBindingIsNeverStagedOver) {
   const json foreign = {{"schema", 1}, {"data_dir", path_utf8(dir / "other")}};
   const json matching = {{"schema", 1.0}, {"data_dir", path_utf8(setup.data_dir)}, {"x", 2}};
   for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
-           {matching.dump(2), ""},
+           {matching.dump(2), kNoError},
            {foreign.dump(),
             "Привязка установки указывает на другой каталог данных или имеет неверный формат"},
            {"not json", "Не удалось прочитать привязку установки к профилю"}}) {
     dir.write("program/lumaret-install.json", text);
     const test::Tree before = disk();
     Journal journal = fresh();
-    EXPECT_EQ(error_of([&] { setup.stage_profile_binding(journal); }), error) << text;
+    EXPECT_EQ(outcome_of([&] { setup.stage_profile_binding(journal); }), error) << text;
     EXPECT_TRUE(journal.changes.empty()) << text;
     EXPECT_EQ(disk(), before) << text;
   }

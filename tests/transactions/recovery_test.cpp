@@ -15,6 +15,7 @@
 #include "setup/journal.h"
 #include "setup/setup.h"
 #include "startup/config.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -22,21 +23,13 @@ namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 namespace fault = platform::fault;
+using nlohmann::json;
+using test::kNoError;
+using test::outcome_of;
 
 const std::string kConflict =
     "Восстановление неполное: чужие изменения обнаружены; журнал и резервные копии сохранены";
-
-template <typename F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
 
 Config config_in(const test::TempDir& root, const std::string& mode) {
   Config config;
@@ -147,8 +140,8 @@ TEST_P(Decision, UndoesOrLeavesTheTarget) {
   if (c.current == "other") scene.put(kKey, "other");
   if (c.current.empty()) fs::remove(scene.file(kKey));
 
-  EXPECT_EQ(error_of([&] { scene.setup.restore_plan(scene.journal); }),
-            c.conflict ? kConflict : "");
+  EXPECT_EQ(outcome_of([&] { scene.setup.restore_plan(scene.journal); }),
+            c.conflict ? kConflict : kNoError);
   EXPECT_EQ(scene.content(kKey), c.result);
   EXPECT_FALSE(fs::exists(scene.prepared(0)))
       << "a prepared copy holding the new content is removed";
@@ -181,7 +174,7 @@ TEST(Recovery, ConflictsLeaveExactlyTheForeignFilesAndUndoTheRest) {
   scene.put("data/runtime/current.json", "edited by hand");
   scene.put("data/runtime/versions/2.0/edited.dat", "edited too");
 
-  EXPECT_EQ(error_of([&] { scene.setup.restore_plan(scene.journal); }), kConflict);
+  EXPECT_EQ(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), kConflict);
   test::Tree expected = scene.original;
   expected["data/runtime/current.json"] = sha256(std::string("edited by hand"));
   expected["data/runtime/versions/2.0/edited.dat"] = sha256(std::string("edited too"));
@@ -199,7 +192,7 @@ TEST(Recovery, BackupThatNoLongerMatchesIsAConflict) {
   scene.dir.write(scene.setup.backup(scene.journal, 0).lexically_relative(scene.dir.path()),
                   "tampered");
 
-  EXPECT_EQ(error_of([&] { scene.setup.restore_plan(scene.journal); }), kConflict);
+  EXPECT_EQ(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), kConflict);
   EXPECT_EQ(scene.content(kKey), "new");
   EXPECT_EQ(scene.content("data/runtime/calendar/current.json"), "<missing>");
 }
@@ -210,7 +203,7 @@ TEST(Recovery, MissingBackupStopsTheRestoration) {
   scene.plan(kKey, "new");
   scene.commit_all();
   fs::remove(scene.setup.backup(scene.journal, 0));
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(outcome_of([&] {
               scene.setup.restore_plan(scene.journal);
             }).rfind("Ожидался обычный файл: ", 0),
             0u);
@@ -221,7 +214,7 @@ TEST(Recovery, PreparedCopyWithOtherContentIsLeft) {
   Scene scene;
   scene.plan(kKey, "new");
   scene.dir.write(scene.prepared(0).lexically_relative(scene.dir.path()), "not ours");
-  EXPECT_EQ(error_of([&] { scene.setup.restore_plan(scene.journal); }), "");
+  EXPECT_EQ(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), kNoError);
   EXPECT_EQ(test::read_text(scene.prepared(0)), "not ours");
 }
 
@@ -249,13 +242,13 @@ TEST(Recovery, ChangesAreUndoneLastFirstAndCreatedFilesAfterThem) {
   scene.commit_all();
   {
     fault::Scoped crash({.nth = 2, .mode = fault::Mode::crash, .only = fault::Operation::replace});
-    EXPECT_NE(error_of([&] { scene.setup.restore_plan(scene.journal); }), "");
+    EXPECT_NE(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), kNoError);
   }
   EXPECT_EQ(scene.content("data/runtime/calendar/current.json"), "calendar 1.0");
   EXPECT_EQ(scene.content("data/runtime/current.json"), "pointer 2.0");
   {
     fault::Scoped crash({.nth = 1, .mode = fault::Mode::crash, .only = fault::Operation::remove});
-    EXPECT_NE(error_of([&] { scene.setup.restore_plan(scene.journal); }), "");
+    EXPECT_NE(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), kNoError);
   }
   EXPECT_EQ(scene.content("data/runtime/current.json"), "pointer 1.0");
   EXPECT_EQ(scene.content("data/runtime/versions/2.0/core.dll"), "library 2.0");
@@ -303,7 +296,7 @@ TEST(Recovery, BadJournalIsRefusedBeforeAnyFileChanges) {
     scene.commit_all();
     c.spoil(scene);
     const test::Tree before = scene.disk();
-    EXPECT_EQ(error_of([&] { scene.setup.restore_plan(scene.journal); }), c.error) << c.label;
+    EXPECT_EQ(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), c.error) << c.label;
     EXPECT_EQ(scene.disk(), before) << c.label;
   }
 }
@@ -321,7 +314,7 @@ TEST(Recover, PutsTheInstallationBackAndDeletesTheJournal) {
   EXPECT_FALSE(fs::exists(scene.setup.state("setup-pending.json")));
   // The work area stays with its backups.
   EXPECT_EQ(test::read_text(scene.setup.backup(scene.journal, 1)), "pointer 1.0");
-  EXPECT_EQ(error_of([&] { scene.setup.recover(); }), "Не найден незавершённый журнал установки");
+  EXPECT_EQ(outcome_of([&] { scene.setup.recover(); }), "Не найден незавершённый журнал установки");
 }
 
 TEST(Recover, PreviousGenerationJournalAloneTouchesNothing) {
@@ -331,7 +324,7 @@ TEST(Recover, PreviousGenerationJournalAloneTouchesNothing) {
   scene.dir.write("data/runtime/lumaret-updater/pending.json", "{}");
   const test::Tree before = scene.disk();
   EXPECT_TRUE(scene.setup.pending());
-  EXPECT_NE(error_of([&] { scene.setup.recover(); }).find("pending.json"), std::string::npos);
+  EXPECT_NE(outcome_of([&] { scene.setup.recover(); }).find("pending.json"), std::string::npos);
   EXPECT_EQ(scene.disk(), before);
 
   // With both present, the own journal is recovered and the old one left as it is.
@@ -345,10 +338,10 @@ TEST(Recover, PreviousGenerationJournalAloneTouchesNothing) {
 TEST(Recover, RefusesDiagnosticsModeAndAMissingJournal) {
   Scene diagnostics("diagnostics");
   diagnostics.write_pending();
-  EXPECT_EQ(error_of([&] { diagnostics.setup.recover(); }),
+  EXPECT_EQ(outcome_of([&] { diagnostics.setup.recover(); }),
             "Для восстановления выберите режим repair");
   Scene empty;
-  EXPECT_EQ(error_of([&] { empty.setup.recover(); }), "Не найден незавершённый журнал установки");
+  EXPECT_EQ(outcome_of([&] { empty.setup.recover(); }), "Не найден незавершённый журнал установки");
   EXPECT_EQ(empty.disk(), test::Tree{});
 }
 
@@ -412,9 +405,9 @@ TEST(Recover, FailureKeepsTheJournalAndTheFiles) {
     scene.commit_all();
     const std::shared_ptr<void> held = c.arrange(scene);
     const test::Tree before = scene.files();
-    const std::string error = error_of([&] { scene.setup.recover(); });
+    const std::string error = outcome_of([&] { scene.setup.recover(); });
     if (c.error.empty()) {
-      EXPECT_NE(error, "") << c.label;
+      EXPECT_NE(error, kNoError) << c.label;
     } else {
       EXPECT_EQ(error, c.error) << c.label;
     }
@@ -430,7 +423,7 @@ TEST(Recover, ConflictKeepsTheJournalUntilResolvedByHand) {
   scene.commit_all();
   scene.put("program/resources/app/package.json", "edited by hand");
 
-  EXPECT_EQ(error_of([&] { scene.setup.recover(); }), kConflict);
+  EXPECT_EQ(outcome_of([&] { scene.setup.recover(); }), kConflict);
   EXPECT_TRUE(scene.setup.pending());
   EXPECT_EQ(scene.content("program/resources/app/package.json"), "edited by hand");
   EXPECT_EQ(scene.content("data/runtime/current.json"), "pointer 1.0");
@@ -461,7 +454,7 @@ TEST(Recover, CrashAtEveryStepCanBeRecoveredAgain) {
     scene.commit_all();
     {
       fault::Scoped crash({.nth = nth, .mode = fault::Mode::crash});
-      EXPECT_NE(error_of([&] { scene.setup.recover(); }), "") << "crash at " << nth;
+      EXPECT_NE(outcome_of([&] { scene.setup.recover(); }), kNoError) << "crash at " << nth;
     }
     EXPECT_TRUE(scene.setup.pending()) << "crash at " << nth;
     scene.setup.recover();
