@@ -139,6 +139,28 @@ TEST_F(JobsTest, TheMainButtonUpdatesAfterTheQuestion) {
   EXPECT_EQ(text_of(window->check_button->text()), "Проверить снова");
 }
 
+TEST_F(JobsTest, TheMainButtonSwitchesToStableAfterTheWarning) {
+  InstallationSpec spec;
+  spec.schedule->version = "2.0.0";  // newer than anything stable offers
+  const Installation installation(dir_.path(), spec);
+  test::sign_in(portal_, installation.data_dir);
+  test::republish(portal_, installation, "shell");
+  test::republish(portal_, installation, "calendar");
+  publish_release("schedule", "1.9.0");
+  const auto window = open(installation);
+  ASSERT_EQ(text_of(window->check_button->text()), "Перейти на stable") << status(*window);
+  EXPECT_EQ(cell(*window, 1, 3), "Доступен переход на stable");
+
+  dialogs_.answers = {true};
+  window->check_button->click();
+  ASSERT_EQ(dialogs_.of("ask").size(), 1u);
+  EXPECT_EQ(dialogs_.of("ask")[0].icon, Icon::warning);
+  test::wait_idle(*window);
+  EXPECT_EQ(status(*window), "Переход на stable завершён") << Texts(boxes()).size();
+  EXPECT_EQ(line(*window, 1), (Texts{"Расписание", "1.9.0", "1.9.0", "Актуально"}));
+  EXPECT_FALSE(window->setup->switch_stable) << "the window keeps the follow-up check";
+}
+
 TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
   InstallationSpec spec;
   spec.calendar.reset();
