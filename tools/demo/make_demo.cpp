@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kUsage[] = "usage: lumaret-make-demo --dir DIR --origin https://HOST:PORT [--keep]\n";
-constexpr char kCurrent[] = "current";      // names the complete world in DIR
+constexpr char kUsage[] =
+    "usage: lumaret-make-demo --dir DIR --origin https://HOST:PORT [--keep]\n";
+constexpr char kCurrent[] = "current";     // names the complete world in DIR
 constexpr char kWorldPrefix[] = "world-";  // each world is DIR/world-<hex>
 
 struct Paths {

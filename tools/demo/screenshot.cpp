@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   try {
     const int count = static_cast<int>(options.updater_arguments.size());
-    lumaret::Config config = lumaret::parse_options(
-        lumaret::read_command_line(count, options.updater_arguments.data()));
+    lumaret::Config config =
+        lumaret::parse_options(lumaret::read_command_line(count, options.updater_arguments.data()));
     lumaret::complete_directories(config);
     lumaret::QtDialogs dialogs;  // without a screen, boxes go to standard error
     lumaret::Window window(config, lumaret::build_settings().trust_key, dialogs);
