@@ -22,4 +22,20 @@ Tree snapshot(const fs::path& root) {
   return tree;
 }
 
+std::vector<std::string> differences(const Tree& before, const Tree& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : before) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      names.push_back("- " + name);
+    } else if (found->second != value) {
+      names.push_back("~ " + name);
+    }
+  }
+  for (const auto& entry : after) {
+    if (!before.contains(entry.first)) names.push_back("+ " + entry.first);
+  }
+  return names;
+}
+
 }  // namespace lumaret::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lumaret::test {
 
@@ -13,5 +14,9 @@ namespace lumaret::test {
 // Throws std::runtime_error when a file cannot be read. One thread.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const std::filesystem::path& root);
+
+// The entries that differ, for a readable failure: "- name" for one only in `before`, "~ name"
+// for one whose value changed, "+ name" for one only in `after`.
+std::vector<std::string> differences(const Tree& before, const Tree& after);
 
 }  // namespace lumaret::test

@@ -51,22 +51,6 @@ inline Tree without_leftovers(const Tree& tree) {
   return result;
 }
 
-// Names of entries that differ between two trees, for a readable failure.
-inline std::vector<std::string> differences(const Tree& before, const Tree& after) {
-  std::vector<std::string> names;
-  for (const auto& [name, digest] : before) {
-    const auto found = after.find(name);
-    if (found == after.end())
-      names.push_back("- " + name);
-    else if (found->second != digest)
-      names.push_back("~ " + name);
-  }
-  for (const auto& entry : after) {
-    if (!before.contains(entry.first)) names.push_back("+ " + entry.first);
-  }
-  return names;
-}
-
 // The progress lines of one call.
 struct ProgressLog {
   std::vector<std::string> lines;
