@@ -63,7 +63,7 @@ std::uint64_t peak_of_apply(const Context& context, const test::PortalFixture& p
                    (root / "data").string()};
   run.stdout_file = root / "child-output.txt";
   run.stderr_file = root / "child-errors.txt";
-  const int code = test::run_child(run, std::chrono::minutes(30));
+  const int code = test::run_child(run, std::chrono::minutes(10));
   if (code != 0) {
     throw std::runtime_error("the apply child failed with " + std::to_string(code) + ": " +
                              test::read_text(run.stderr_file));
