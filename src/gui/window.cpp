@@ -165,6 +165,12 @@ void Window::create_controls() {
   updater_download_button = control<QPushButton>(u"Скачать обновлятор с сайта", kUpdaterDownload);
   updater_download_button->hide();
 
+  // Static texts wrap at word boundaries and begin at the top of their room.
+  for (QLabel* label : {program_label, data_label, status_label, account_label}) {
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+
   link = control<QLabel>(
       u"<a href=\"0\">Пользовательское соглашение</a>&nbsp;&nbsp;·&nbsp;&nbsp;"
       u"<a href=\"1\">Сайт Люмарет</a>",

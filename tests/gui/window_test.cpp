@@ -520,6 +520,18 @@ TEST_F(WindowTest, ClosingDuringACheckWaitsForItsEnd) {
   EXPECT_TRUE(idle->destroyed());
 }
 
+TEST_F(WindowTest, TheFirstCheckRunsOnStableWithTheCommandLinesMode) {
+  Config config = directories();
+  config.mode = "bogus";       // not rejected at start-up
+  config.channel = "testing";  // no effect: the window begins on stable
+  const auto window = open_idle(config);
+  EXPECT_EQ(window->config.channel, "stable");
+  EXPECT_EQ(text_of(window->status_label->text()), "Неверный режим установки");
+  EXPECT_FALSE(window->setup);
+  EXPECT_EQ(text_of(window->check_button->text()), "Проверить") << "a failed first check";
+  EXPECT_EQ(text_of(window->account_label->text()), "Аккаунт: ещё не проверен");
+}
+
 TEST_F(WindowTest, AnApplyWithoutAnEarlierCheckFails) {
   const auto window = open_idle(directories());
   window->setup.reset();
