@@ -16,9 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_fixture.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "gui/gui_support.h"
 #include "gui/window.h"
 #include "setup/catalog_world.h"
+#include "setup/journal.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
 #include "support/installation_maker.h"
@@ -216,6 +219,32 @@ TEST_F(JobsTest, ARepairThatNeedsAnUpgradeAsksFirst) {
   EXPECT_EQ(status(*window), "Восстановление завершено") << Texts(boxes()).size();
   EXPECT_TRUE(boxes().empty()) << boxes().front();
   EXPECT_EQ(line(*window, 1), (Texts{"Расписание", "1.2.4", "1.2.4", "Актуально"}));
+}
+
+TEST_F(JobsTest, ARepairRecoversAnUnfinishedTransactionBeforeAnythingElse) {
+  const Installation installation(dir_.path());
+  republish_all(installation);
+  const auto window = open(installation);
+  const lumaret::Setup setup(installation.config("repair"), test::dev_release_public_text());
+  Journal journal;  // a transaction that crashed before it changed anything
+  journal.mode = "update";
+  journal.id = random_hex(16);
+  journal.install_dir = path_utf8(setup.install_dir);
+  journal.data_dir = path_utf8(setup.data_dir);
+  write_atomic(setup.state("setup-pending.json"), to_json(journal).dump());
+
+  window->launch_button->click();
+  EXPECT_EQ(status(*window), "Обнаружена незавершённая установка. Сначала нажмите «Починить»");
+  const std::size_t catalog_requests = portal_.request_count();
+  dialogs_.answers = {true};
+  window->repair_button->click();
+  test::wait_idle(*window);
+  EXPECT_EQ(status(*window), "Журнал успешно восстановлен") << Texts(boxes()).size();
+  EXPECT_FALSE(setup.pending());
+  EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
+  ASSERT_TRUE(window->setup) << "the follow-up check";
+  EXPECT_EQ(window->setup->mode, "update");
+  EXPECT_GT(portal_.request_count(), catalog_requests);
 }
 
 TEST_F(JobsTest, TheDiagnosticsReportIsSavedOnlyOutsideBothDirectories) {
