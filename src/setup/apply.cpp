@@ -281,7 +281,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
       transaction.prepared[row.component] =
           download_package(*this, row, transaction.work_area, progress);
     }
-    report(progress, "Ожидание закрытия Люмарет…");
+    send_progress(progress, "Ожидание закрытия Люмарет…");
     take_exclusive_locks(*this, locks);
     check_processes();
     if (pending()) throw Error("Другая операция уже создала журнал");
@@ -296,7 +296,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     validate_journal(journal);
     journal_attempted = true;
     write_atomic(pending_file, to_json(journal).dump());
-    report(progress, "Установка выбранных компонентов…");
+    send_progress(progress, "Установка выбранных компонентов…");
     commit(*this, journal);
 
     // Stage 4: verification and hand-over of the journal.
@@ -324,7 +324,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     clean_up(*this, transaction);
     std::rethrow_exception(failure);
   }
-  report(progress, "Готово. Все выбранные компоненты проверены.");
+  send_progress(progress, "Готово. Все выбранные компоненты проверены.");
   locks.release_exclusive();
   for (const Row& row : transaction.selection) {
     std::error_code ignored;

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/executables.h"
 #include "core/extract.h"
+#include "core/files.h"
 #include "core/manifest.h"
 #include "core/text.h"
 #include "core/versions.h"
@@ -54,20 +55,22 @@ void check_shell(const Setup& setup, const Manifest& manifest, const fs::path& e
 void check_core(const std::string& component, const Manifest& manifest, const fs::path& extracted) {
   const fs::path core = extracted / p8(core_name(component, manifest.arch));
   // The extracted core matches its signed digest; only now may it be started.
-  if (!platform::allow_running(core))
+  regular(core);
+  if (!platform::allow_running(core)) {
     throw Error(error_code("Не удалось подготовить ядро к запуску"));
+  }
   verify_candidate(core, manifest.version, manifest.arch, component);
 }
 
 }  // namespace
 
-void report(const ProgressFn& progress, const std::string& text) {
+void send_progress(const ProgressFn& progress, const std::string& text) {
   if (progress) progress(text);
 }
 
 fs::path download_package(const Setup& setup, const Row& row, const fs::path& work_area,
                           const ProgressFn& progress) {
-  report(progress, "Загрузка: " + row.component);
+  send_progress(progress, "Загрузка: " + row.component);
   // The envelope is verified once more, now with the expiry that guards the download itself,
   // and must still be the package the user saw in the check.
   const Manifest manifest =
@@ -83,7 +86,7 @@ fs::path download_package(const Setup& setup, const Row& row, const fs::path& wo
   const fs::path zip = work_area / p8(row.component + ".zip");
   setup.portal.download(address, zip, manifest.size, headers, kDownloadTimeout);
 
-  report(progress, "Проверка: " + row.component);
+  send_progress(progress, "Проверка: " + row.component);
   const fs::path extracted = work_area / p8(row.component);
   extract_zip(zip, extracted, manifest);
   if (row.component == "shell") {

@@ -32,7 +32,7 @@ struct Transaction {
 using ProgressFn = std::function<void(const std::string&)>;
 
 // Sends `text` when `progress` is set.
-void report(const ProgressFn& progress, const std::string& text);
+void send_progress(const ProgressFn& progress, const std::string& text);
 
 // Downloads the row's package into the work area ("<component>.zip"), verifies its envelope
 // again (expiry included) against the checked row, extracts it into "<component>" of the work
