@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kMinimumWidth = 900;  // the layout of smaller client areas is clipped, not squeezed
 constexpr int kMinimumHeight = 480;
+constexpr char kClass[] = "LumaretUpdaterCppWindow";  // names the main widget
 constexpr int kFrameWidth = 950;
 constexpr int kFrameHeight = 610;
 constexpr int kMinimumFrameWidth = 940;
@@ -70,6 +71,7 @@ Window::Window(Config config, std::string trust_key, Dialogs& dialogs)
     throw Error("Не удалось открыть окно");
   }
   try {
+    window->setObjectName(QString::fromLatin1(kClass));
     window->setWindowTitle(qs(title()));
     window->setMinimumSize(kMinimumFrameWidth, kMinimumFrameHeight);
     window->QWidget::resize(kFrameWidth, kFrameHeight);
