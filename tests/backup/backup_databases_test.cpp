@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "backup_fixture.h"
-#include "core/errors.h"
 #include "core/locks.h"
 #include "setup/setup.h"
+#include "support/expect_error.h"
 #include "support/running_copy.h"
 #include "support/temp_dir.h"
 
@@ -80,12 +80,7 @@ class BackupDatabasesTest : public ::testing::Test {
   }
 
   std::string error_of(const fs::path& target) const {
-    try {
-      setup(data).backup_databases(target);
-    } catch (const Error& error) {
-      return error.what();
-    }
-    return "";
+    return test::error_of([&] { setup(data).backup_databases(target); });
   }
 
   test::TempDir root;
@@ -115,12 +110,8 @@ TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryBeforeTouchingAny
     EXPECT_EQ(test::tree(data), data_before) << refused;  // no lock file was created either
     EXPECT_THAT(test::tree(program), IsEmpty()) << refused;
   }
-  try {
-    setup(root / "missing").backup_databases(target);
-    ADD_FAILURE() << "a missing data directory was accepted";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "Выберите существующий каталог данных");
-  }
+  EXPECT_EQ(test::error_of([&] { setup(root / "missing").backup_databases(target); }),
+            "Выберите существующий каталог данных");
   EXPECT_THAT(test::tree(out), IsEmpty());
 }
 

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "portal/crypto.h"
 #include "portal/session.h"
+#include "support/expect_error.h"
 #include "support/portal_fixture.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
@@ -28,6 +28,7 @@ namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 using test::SessionSpec;
 using test::TempDir;
 
@@ -254,12 +255,7 @@ TEST_F(RefreshTest, RunningApplicationStopsTheRefreshBeforeAnythingIsSent) {
   ApplicationProcess application(c->data / "app.lock");
   ASSERT_TRUE(application.holding());
 
-  try {
-    refresh_session(c->data.path(), http);
-    ADD_FAILURE() << "refreshed while the application runs";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Приложение ещё работает");
-  }
+  EXPECT_EQ(error_of([&] { refresh_session(c->data.path(), http); }), "Приложение ещё работает");
   EXPECT_EQ(portal.request_count(), 0u);
   EXPECT_EQ(test::read_text(c->file), before);
 }
@@ -398,14 +394,12 @@ TEST_F(RefreshTest, FailuresLeaveTheSessionFileAsItWas) {
     const std::size_t sent = refresh_requests();
     portal.clear_faults();
     if (c.fault) portal.add_fault(*c.fault);
-    try {
-      std::optional<platform::fault::Scoped> file_fault;
-      if (c.file_fault) file_fault.emplace(*c.file_fault);
-      refresh_session(session->data.path(), http);
-      ADD_FAILURE() << "refresh succeeded";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_EQ(error_of([&] {
+                std::optional<platform::fault::Scoped> file_fault;
+                if (c.file_fault) file_fault.emplace(*c.file_fault);
+                refresh_session(session->data.path(), http);
+              }),
+              c.message);
     EXPECT_EQ(refresh_requests(), sent + c.sent);
     EXPECT_EQ(test::read_text(session->file), before);
     EXPECT_EQ(probe_files(test::account_dir(session->data.path())), std::vector<std::string>());
@@ -431,13 +425,11 @@ TEST_F(RefreshTest, FailedWriteKeepsTheOldFile) {
   platform::fault::Plan last_create = count;
   last_create.nth = creates;
   last_create.error_number = ENOSPC;
-  try {
-    platform::fault::Scoped failing(last_create);
-    refresh_session(c->data.path(), http);
-    ADD_FAILURE() << "refresh succeeded";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Не удалось создать временный файл (Win32 112)");
-  }
+  EXPECT_EQ(error_of([&] {
+              platform::fault::Scoped failing(last_create);
+              refresh_session(c->data.path(), http);
+            }),
+            "Не удалось создать временный файл (Win32 112)");
   EXPECT_EQ(test::read_text(c->file), before);
   const fs::path account = test::account_dir(c->data.path());
   EXPECT_EQ(std::distance(fs::directory_iterator(account), fs::directory_iterator()), 1)
@@ -461,12 +453,8 @@ TEST_F(RefreshTest, UnreachablePortalChangesNothing) {
   const std::string before = test::read_text(c->file);
   portal.portal().stop();
   portal.portal().wait();
-  try {
-    refresh_session(c->data.path(), http);
-    ADD_FAILURE() << "refresh succeeded";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Не удалось соединиться с порталом");
-  }
+  EXPECT_EQ(error_of([&] { refresh_session(c->data.path(), http); }),
+            "Не удалось соединиться с порталом");
   EXPECT_EQ(test::read_text(c->file), before);
   EXPECT_TRUE(probe_files(test::account_dir(c->data.path())).empty());
 }
@@ -492,12 +480,7 @@ TEST_F(RefreshTest, ChangeByAnotherProcessDuringTheRefreshIsDetected) {
   test::write_plain_session(c->data.path(), changed);
   const std::string theirs = test::read_text(c->file);
 
-  try {
-    refresh.get();
-    ADD_FAILURE() << "refresh succeeded";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Сессия изменена другим процессом");
-  }
+  EXPECT_EQ(error_of([&] { refresh.get(); }), "Сессия изменена другим процессом");
   EXPECT_EQ(test::read_text(c->file), theirs);
   EXPECT_TRUE(probe_files(account).empty());
 }

@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "portal/crypto.h"
+#include "support/expect_error.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 
+using test::error_of;
 using test::SessionSpec;
 using test::TempDir;
 
@@ -202,12 +203,7 @@ TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(account());
     c.prepare();
-    try {
-      read_session(account());
-      ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_EQ(error_of([&] { read_session(account()); }), c.message);
   }
 }
 

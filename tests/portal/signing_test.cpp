@@ -10,10 +10,13 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "portal/crypto.h"
+#include "support/expect_error.h"
 #include "support/session_maker.h"
 
 namespace lumaret {
 namespace {
+
+using test::error_of;
 
 // SHA-256 of zero bytes: the body digest of every GET.
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -145,12 +148,8 @@ TEST_F(SigningTest, SessionWithoutIdentityIsRefused) {
        {&Session::access_token, &Session::device_id, &Session::fingerprint}) {
     Session incomplete = session;
     incomplete.*member = "";
-    try {
-      sign_request(incomplete, origin() + "/api/v1/updates/check");
-      ADD_FAILURE() << "signed without identity";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Нужен вход в Люмарет");
-    }
+    EXPECT_EQ(error_of([&] { sign_request(incomplete, origin() + "/api/v1/updates/check"); }),
+              "Нужен вход в Люмарет");
   }
 }
 

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/text.h"
 #include "startup/command_line.h"
+#include "support/expect_error.h"
 
 namespace lumaret {
 namespace {
+
+using test::error_of;
 
 std::string describe(const std::vector<std::u16string>& arguments) {
   std::string out;
@@ -96,12 +98,7 @@ TEST(ParseOptions, TableOfCommandLines) {
       EXPECT_TRUE(parsed == c.expected)
           << "got " << describe(parsed) << "\nwant " << describe(c.expected);
     } else {
-      try {
-        parse_options(arguments);
-        ADD_FAILURE() << "no error, expected " << c.error;
-      } catch (const Error& e) {
-        EXPECT_EQ(e.what(), c.error);
-      }
+      EXPECT_EQ(error_of([&] { parse_options(arguments); }), c.error);
     }
   }
 }
@@ -141,12 +138,8 @@ TEST(ReadCommandLine, RefusesArgumentsThatAreNotUtf8) {
     char* argv[] = {program.data(), bad.data(), nullptr};
     SCOPED_TRACE("argument bytes: " +
                  hex(reinterpret_cast<const unsigned char*>(bad.data()), bad.size()));
-    try {
-      read_command_line(2, argv);
-      ADD_FAILURE() << "accepted";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Не удалось прочитать командную строку");
-    }
+    EXPECT_EQ(error_of([&] { read_command_line(2, argv); }),
+              "Не удалось прочитать командную строку");
   }
 }
 
