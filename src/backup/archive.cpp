@@ -22,13 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A writer given up on a failure is marked failed first, so freeing it writes nothing more.
-// After a successful close marking it changes nothing.
+// Freeing a writer given up on a failure closes it, which may still write the end of the
+// archive into the temporary file that the failed run deletes anyway. It is not marked failed
+// first: libarchive then skips the close and with it the release of its output buffer and of
+// an unfinished entry's compressor.
 struct WriterFree {
-  void operator()(struct archive* writer) const {
-    archive_write_fail(writer);
-    archive_write_free(writer);
-  }
+  void operator()(struct archive* writer) const { archive_write_free(writer); }
 };
 struct EntryFree {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
