@@ -1,7 +1,5 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include "core/locks.h"
 #include "setup/setup.h"
 #include "support/expect_error.h"
+#include "support/holding_child.h"
 #include "support/running_copy.h"
 #include "support/temp_dir.h"
 
@@ -18,50 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::IsEmpty;
-
-// Another process holding the byte lock of a lock file, as the running application does, until
-// the object is destroyed.
-class ForeignLock {
- public:
-  explicit ForeignLock(const fs::path& path) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const Lock held(path, true);
-      char byte = 1;
-      if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-      while (::read(release[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char byte = 0;
-    const bool locked = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!locked) {
-      stop();
-      throw std::runtime_error("the lock holder did not start");
-    }
-  }
-  ~ForeignLock() { stop(); }
-  ForeignLock(const ForeignLock&) = delete;
-  ForeignLock& operator=(const ForeignLock&) = delete;
-
- private:
-  void stop() {
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 class BackupDatabasesTest : public ::testing::Test {
  protected:
@@ -119,12 +74,15 @@ TEST_F(BackupDatabasesTest, TheRunningApplicationStopsTheBackup) {
   const std::pair<const char*, std::function<void()>> holders[] = {
       {"lock of the data directory",
        [&] {
-         ForeignLock held(data / "app.lock");
+         test::HoldingChild held([&] { return std::make_shared<Lock>(data / "app.lock", true); });
+         ASSERT_TRUE(held.holding());
          EXPECT_EQ(error_of(target), "Приложение ещё работает");
        }},
       {"lock of the calendar",
        [&] {
-         ForeignLock held(data / "calendar/app.lock");
+         test::HoldingChild held(
+             [&] { return std::make_shared<Lock>(data / "calendar/app.lock", true); });
+         ASSERT_TRUE(held.holding());
          EXPECT_EQ(error_of(target), "Приложение ещё работает");
        }},
       {"process in the program directory",

@@ -1,97 +1,25 @@
 #include "core/locks.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/expect_error.h"
+#include "support/holding_child.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 namespace fs = std::filesystem;
 using test::error_of;
+using test::HoldingChild;
+using test::open_file;
+using test::record_lock_first_byte;
 
 constexpr const char* kHeld = "Другой updater/приложение удерживает блокировку";
 constexpr const char* kAppRunning = "Приложение ещё работает";
-
-// A forked child that takes something (a lock, an open file) with `take` and holds it until
-// `finish`, then ends with _exit without releasing it by hand: the system must release it.
-class HoldingChild {
- public:
-  explicit HoldingChild(const std::function<std::shared_ptr<void>()>& take) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      char status = 'E';
-      std::shared_ptr<void> held;
-      try {
-        held = take();
-        status = 'R';
-      } catch (...) {
-      }
-      (void)!::write(ready[1], &status, 1);
-      char byte;
-      (void)!::read(release[0], &byte, 1);
-      _exit(status == 'R' ? 0 : 1);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char status = 0;
-    held_ = ::read(ready[0], &status, 1) == 1 && status == 'R';
-    close(ready[0]);
-  }
-  ~HoldingChild() { finish(); }
-
-  bool holding() const { return held_; }
-
-  // Lets the child end and waits for it.
-  void finish() {
-    if (pid_ <= 0) return;
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-std::shared_ptr<void> open_file(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
-  if (fd < 0) throw std::runtime_error("open");
-  return std::shared_ptr<void>(new int(fd), [](void* p) {
-    close(*static_cast<int*>(p));
-    delete static_cast<int*>(p);
-  });
-}
-
-// What a foreign application does: a classic record lock on byte 0, file open with sharing.
-std::shared_ptr<void> record_lock_first_byte(const fs::path& path) {
-  auto file = open_file(path);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_len = 1;
-  if (fcntl(*static_cast<int*>(file.get()), F_SETLK, &lock) != 0) throw std::runtime_error("lock");
-  return file;
-}
 
 std::size_t open_descriptors() {
   std::size_t count = 0;

@@ -1,9 +1,6 @@
 #include "portal/refresh.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -20,6 +17,7 @@
 #include "portal/crypto.h"
 #include "portal/session.h"
 #include "support/expect_error.h"
+#include "support/holding_child.h"
 #include "support/portal_fixture.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
@@ -52,54 +50,6 @@ std::vector<std::string> probe_files(const fs::path& dir) {
   }
   return found;
 }
-
-// Another process playing the running application: it holds a record lock on byte 0 of the
-// lock file until the object is destroyed. The child makes only system calls after the fork.
-class ApplicationProcess {
- public:
-  explicit ApplicationProcess(const fs::path& lock_file) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0;
-      lock.l_len = 1;
-      const char status = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'R' : 'E';
-      (void)!write(ready[1], &status, 1);
-      char byte;
-      (void)!read(release[0], &byte, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char status = 0;
-    holding_ = read(ready[0], &status, 1) == 1 && status == 'R';
-    close(ready[0]);
-  }
-  ~ApplicationProcess() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  ApplicationProcess(const ApplicationProcess&) = delete;
-  ApplicationProcess& operator=(const ApplicationProcess&) = delete;
-
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holding_ = false;
-};
 
 class RefreshTest : public testing::Test {
  protected:
@@ -252,7 +202,8 @@ TEST_F(RefreshTest, NothingHappensWithoutASession) {
 TEST_F(RefreshTest, RunningApplicationStopsTheRefreshBeforeAnythingIsSent) {
   const auto c = plain_case(0);
   const std::string before = test::read_text(c->file);
-  ApplicationProcess application(c->data / "app.lock");
+  const fs::path lock_file = c->data / "app.lock";
+  test::HoldingChild application([&] { return test::record_lock_first_byte(lock_file); });
   ASSERT_TRUE(application.holding());
 
   EXPECT_EQ(error_of([&] { refresh_session(c->data.path(), http); }), "Приложение ещё работает");
