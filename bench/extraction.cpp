@@ -44,7 +44,7 @@ Result extraction(const Context& context) {
   std::vector<fs::path> extracted;
   Manifest manifest;
   {
-    const test::PackageFiles files = runtime_shape(context.sizes.package, 2);
+    const test::PackageFiles files = runtime_package("2.1.0", context.sizes.package, 2);
     manifest = write_package(zip, files);
     for (const auto& [name, data] : files) {
       bytes += data.size();

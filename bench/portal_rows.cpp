@@ -28,8 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A runtime package of the shell whose files weigh about `size` bytes: the release maker's
-// files with the realistic shape over them.
+// A package the portal offers: where, its ZIP's size and the size of its files.
 struct Published {
   std::string url;
   std::uint64_t zip_size = 0;
@@ -40,8 +39,7 @@ Published publish_runtime(test::PortalFixture& portal, const std::string& versio
                           std::uint64_t size, std::uint32_t seed) {
   publish::PackageSpec spec =
       test::release_spec({.component = "shell", .kind = "shell-runtime", .version = version});
-  test::PackageFiles shape = runtime_shape(size, seed);
-  for (auto& [name, data] : shape) spec.files[name] = std::move(data);
+  spec.files = runtime_package(version, size, seed);
   const publish::Package package = portal.publish(spec);
   return {portal.url(package.manifest.at("url").get<std::string>()), package.zip.size(),
           total_size(spec.files)};
@@ -99,10 +97,14 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
     const Http http(portal.origin());
     const std::string curl = "curl -sS --fail --cacert " + shell_word(build_settings().ca_bundle) +
                              " -o " + shell_word(theirs) + " " + shell_word(large.url);
+    // Ours flushes the file to disk before it moves it into place; `sync FILE` does the same
+    // for curl's, so the second reference shows what the flush costs.
     const std::vector<double> t = shortest_times(
         context.sizes.rounds, {{[&] { http.download(large.url, ours, large.zip_size, {}, 1800); },
                                 [&] { fs::remove(ours); }},
-                               {[&] { run_script(curl); }, [&] { fs::remove(theirs); }}});
+                               {[&] { run_script(curl); }, [&] { fs::remove(theirs); }},
+                               {[&] { run_script(curl + "\nsync " + shell_word(theirs)); },
+                                [&] { fs::remove(theirs); }}});
     fs::remove_all(root);
     const double ratio = t[1] / t[0];
     Result result;
@@ -110,10 +112,11 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
     result.subject = "`Http::download`, ZIP of " + size_text(large.zip_size) +
                      " from the development portal over loopback TLS";
     result.ours = seconds_text(t[0]) + " (" + rate_text(large.zip_size, t[0]) + ")";
-    result.reference =
-        "`curl` " + seconds_text(t[1]) + " (" + rate_text(large.zip_size, t[1]) + ")";
-    result.ratio = "speed " + fixed(ratio, 2) + " of curl";
-    result.target = "≥ 0.8";
+    result.reference = "`curl` " + seconds_text(t[1]) + " (" + rate_text(large.zip_size, t[1]) +
+                       "); `curl` + `sync` of the file " + seconds_text(t[2]);
+    result.ratio =
+        "speed " + fixed(ratio, 2) + " of curl, " + fixed(t[2] / t[0], 2) + " of curl + sync";
+    result.target = "≥ 0.8 of curl";
     result.met = ratio >= 0.8;
     results.push_back(result);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "support/release_maker.h"
 
 namespace lumaret::bench {
 namespace {
@@ -312,6 +313,14 @@ test::PackageFiles runtime_shape(std::uint64_t total, std::uint32_t seed) {
   // Rounding leaves a few bytes over: the largest binary takes them.
   const std::uint64_t made = total_size(files);
   if (made < total) files["lumaret_core.dll"] += binary_bytes(total - made, random);
+  return files;
+}
+
+test::PackageFiles runtime_package(const std::string& version, std::uint64_t total,
+                                   std::uint32_t seed) {
+  test::PackageFiles files =
+      test::release_files({.component = "shell", .kind = "shell-runtime", .version = version});
+  for (auto& [name, data] : runtime_shape(total, seed)) files[name] = std::move(data);
   return files;
 }
 

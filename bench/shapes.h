@@ -28,6 +28,11 @@ Content content_of(const std::string& name);
 // default "icudtl.dat", "resources.pak", "v8_context_snapshot.bin" and "locales/ru.pak".
 test::PackageFiles runtime_shape(std::uint64_t total, std::uint32_t seed = 1);
 
+// Every file of a runtime package of the shell at `version`: the release maker's files with
+// `runtime_shape` over them, 200 files in all.
+test::PackageFiles runtime_package(const std::string& version, std::uint64_t total,
+                                   std::uint32_t seed = 1);
+
 // The sum of the content sizes.
 std::uint64_t total_size(const test::PackageFiles& files);
 

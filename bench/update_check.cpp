@@ -1,7 +1,7 @@
 // Update check: Setup::check of a typical installation (a payload over a large runtime, both
 // cores, a signed-in session) against the development portal, all three components at the
 // catalog's version so every installed file is verified; against three curl requests of the
-// same catalog URLs and openssl dgst of the installed files.
+// same catalog URLs and openssl dgst of the files the check hashes.
 #include <filesystem>
 #include <stdexcept>
 
@@ -20,15 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file the check reads: the program directory's files and the two cores.
-std::vector<fs::path> installed_files(const test::Installation& installation) {
+// Every file the check hashes: the runtime's files outside "resources/app/" (the runtime row),
+// the payload's files (the shell's verification) and the two cores.
+std::vector<fs::path> checked_files(const test::Installation& installation) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(installation.install_dir)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  for (const auto& [name, info] : installation.manifest("runtime").files) {
+    if (!name.starts_with("resources/app/")) files.push_back(installation.install_dir / name);
   }
-  for (const char* core : {"schedule", "calendar"}) {
-    const Manifest manifest = installation.manifest(core);
-    files.push_back(installation.file(core, manifest.files.begin()->first));
+  for (const char* component : {"shell", "schedule", "calendar"}) {
+    for (const auto& [name, info] : installation.manifest(component).files) {
+      files.push_back(installation.file(component, name));
+    }
   }
   return files;
 }
@@ -69,7 +71,7 @@ Result update_check(const Context& context) {
     }
   }
   const std::string requests = catalog_requests(portal);  // the three of the warm-up check
-  const std::vector<fs::path> files = installed_files(installation);
+  const std::vector<fs::path> files = checked_files(installation);
   std::uint64_t bytes = 0;
   for (const fs::path& file : files) bytes += fs::file_size(file);
   const std::string script =
@@ -81,11 +83,11 @@ Result update_check(const Context& context) {
 
   Result result;
   result.row = "check";
-  result.subject = "`Setup::check`, 3 components up to date, " + size_text(bytes) + " in " +
-                   std::to_string(files.size()) + " installed files, warm cache";
+  result.subject = "`Setup::check`, 3 components up to date, " + size_text(bytes) + " hashed in " +
+                   std::to_string(files.size()) + " files, warm cache";
   result.ours = seconds_text(t[0]);
-  result.reference =
-      "3 × `curl` of the catalog URLs + `openssl dgst -sha256` " + seconds_text(t[1]);
+  result.reference = "3 × `curl` of the catalog URLs + `openssl dgst -sha256` of the same files " +
+                     seconds_text(t[1]);
   result.ratio = "time " + fixed(t[0] / t[1], 2) + " of curl + openssl";
   return result;
 }
