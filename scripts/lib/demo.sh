@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # the demo_* variables are read by scripts/demo
 # Helpers of scripts/demo: the demo world and the development portal in the background.
 # They expect the current directory to be the repository and the test preset built in
 # build/test.
@@ -34,11 +36,11 @@ make_world() {
 # start_portal LOG: starts the portal on the world's store in the background and returns once
 # it listens; when it ends instead, shows its log and fails.
 start_portal() {
-  local log=$1 i
+  local log=$1 _
   build/test/tools/portal/lumaret-portal --store "$demo_store_dir" --port "$demo_port" \
     --lifetime 28800 >"$log" 2>&1 &
   demo_portal_pid=$!
-  for i in $(seq 1 300); do
+  for _ in $(seq 1 300); do
     grep -q '^listening on ' "$log" && return 0
     if ! kill -0 "$demo_portal_pid" 2>/dev/null; then
       wait "$demo_portal_pid" || true
@@ -59,5 +61,16 @@ stop_portal() {
     kill "$demo_portal_pid" 2>/dev/null || true
     wait "$demo_portal_pid" 2>/dev/null || true
     demo_portal_pid=""
+  fi
+}
+
+# ensure_runtime_dir DIR: gives Qt a private runtime directory (mode 0700) when the session has
+# none, as on a machine without a desktop session.
+ensure_runtime_dir() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    mkdir -p "$1"
+    chmod 0700 "$1"
+    XDG_RUNTIME_DIR=$(realpath "$1")
+    export XDG_RUNTIME_DIR
   fi
 }
