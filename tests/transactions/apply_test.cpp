@@ -14,8 +14,8 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
+#include "support/expect_error.h"
 #include "support/running_copy.h"
 #include "transactions/transaction_scene.h"
 
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using nlohmann::json;
-using test::failure_of;
+using test::outcome_of;
 using test::Release;
 using test::Scene;
 
@@ -233,7 +233,7 @@ TEST(ApplyTest, UpgradeDuringRepairNeedsConfirmation) {
   ASSERT_EQ(scene.row(*setup, "schedule").status, "upgrade_required");
   const test::Tree before = scene.snapshot();
 
-  EXPECT_EQ(failure_of([&] { setup->apply({"schedule"}, false, {}); }),
+  EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, {}); }),
             "Подтвердите повышение версии при восстановлении");
   EXPECT_EQ(scene.snapshot(), before);
   setup->apply({"schedule"}, true, {});
@@ -278,7 +278,7 @@ TEST(ApplyTest, InstallsAMissingCalendarCoreWithASignedDownload) {
   scene.publish({.component = "schedule", .version = "1.3.0"});
   auto setup = scene.checked();
   EXPECT_FALSE(setup->can_install_missing("schedule"));
-  EXPECT_EQ(failure_of([&] { setup->install_missing("schedule", {}); }),
+  EXPECT_EQ(outcome_of([&] { setup->install_missing("schedule", {}); }),
             "Компонент не доступен для отдельной установки");
 
   setup->install_missing("calendar", {});
@@ -316,7 +316,7 @@ TEST(ApplyTest, MissingCoreOnTestingNeedsConfirmedAccess) {
   });
   const test::Tree before = scene.snapshot();
 
-  EXPECT_EQ(failure_of([&] { setup->install_missing("calendar", {}); }),
+  EXPECT_EQ(outcome_of([&] { setup->install_missing("calendar", {}); }),
             "Нет доступа к тестовому каналу");
   EXPECT_EQ(scene.snapshot(), before);
 }
@@ -417,7 +417,7 @@ TEST(ApplyTest, RefusesBeforeWritingAnything) {
     c.after_check(scene, *setup);
     const test::Tree before = scene.snapshot();
 
-    EXPECT_EQ(failure_of([&] { setup->apply(c.components, false, {}); }), c.expected);
+    EXPECT_EQ(outcome_of([&] { setup->apply(c.components, false, {}); }), c.expected);
     EXPECT_EQ(scene.snapshot(), before)
         << testing::PrintToString(test::differences(before, scene.snapshot()));
   }
@@ -453,7 +453,7 @@ TEST(ApplyTest, FailedDownloadLeavesNothingBehind) {
          .status = 500});
     const test::Tree before = scene.snapshot();
 
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                 setup->apply({"shell", "schedule"}, false, {});
               }),
               "Портал вернул HTTP 500");
@@ -535,7 +535,7 @@ TEST(ApplyTest, StopsWhenTheInstallationChangedDuringPreparation) {
       before = scene.snapshot();
     };
 
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                 setup->apply({"schedule", "calendar"}, false, progress.callback());
               }),
               c.expected);
@@ -586,7 +586,7 @@ TEST(ApplyTest, CommitChecksTargetsAndPreparedCopies) {
       if (line == "Установка выбранных компонентов…") c.meanwhile(scene);
     };
 
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                 setup->apply({"schedule", "calendar"}, false, progress.callback());
               }),
               c.expected);
@@ -731,9 +731,9 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       std::string failure;
       {
         const fault::Scoped failing({.nth = nth, .error_number = EIO});
-        failure = failure_of([&] { setup->apply({"shell", "schedule"}, false, {}); });
+        failure = outcome_of([&] { setup->apply({"shell", "schedule"}, false, {}); });
       }
-      ASSERT_NE(failure, "no error");
+      ASSERT_NE(failure, test::kNoError);
       if (clean) {
         EXPECT_EQ(scene.snapshot(), before)
             << testing::PrintToString(test::differences(before, scene.snapshot()));
@@ -780,7 +780,7 @@ TEST(ApplyTest, FailedCleanInstallationKeepsWhatIsNotItsOwn) {
       if (line == "Ожидание закрытия Люмарет…") keep = c.meanwhile(scene);
     };
 
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(outcome_of([&] {
                 setup->apply({"shell", "schedule"}, false, progress.callback());
               }),
               c.expected);
@@ -798,7 +798,7 @@ TEST(ApplyTest, RefusesDirectoriesWithoutWriteAccess) {
   auto setup = scene.checked();
   const test::Tree before = scene.snapshot();
   fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_EQ(failure_of([&] { setup->apply({"schedule"}, false, {}); }),
+  EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, {}); }),
             "Нет прав записи в выбранные каталоги");
   fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(scene.snapshot(), before);

@@ -6,9 +6,9 @@
 
 #include "core/text.h"
 #include "core/versions.h"
-#include "setup/failures.h"
 #include "setup/setup.h"
 #include "setup/transaction.h"
+#include "support/expect_error.h"
 #include "support/pe_maker.h"
 #include "support/signer.h"
 #include "transactions/transaction_scene.h"
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::failure_of;
+using test::outcome_of;
 using test::Release;
 using test::Scene;
 
@@ -112,9 +112,9 @@ TEST(DownloadTest, RefusesAnEnvelopeThatNoLongerFitsTheRow) {
   }
 
   const test::TempDir work;
-  EXPECT_EQ(failure_of([&] { download_package(*setup, other_component, work.path(), {}); }),
+  EXPECT_EQ(outcome_of([&] { download_package(*setup, other_component, work.path(), {}); }),
             "План обновления изменился");
-  EXPECT_EQ(failure_of([&] { download_package(*setup, other_package, work.path(), {}); }),
+  EXPECT_EQ(outcome_of([&] { download_package(*setup, other_package, work.path(), {}); }),
             "План обновления изменился");
   const auto failure =
       test::diagnostic_of([&] { download_package(*setup, expired, work.path(), {}); });
@@ -148,12 +148,12 @@ TEST(DownloadTest, ChecksTheShellDescription) {
   json numeric_name = plain;
   numeric_name["name"] = 7;
   const std::vector<Case> cases = {
-      {"update without the schema", "update", described(plain), "no error"},
+      {"update without the schema", "update", described(plain), test::kNoError},
       {"another entry script", "update", described(other_main), "Неверный пакет оболочки"},
       {"another name", "update", described(other_name), "Неверный пакет оболочки"},
       {"a name that is no text", "update", described(numeric_name), "Неверный пакет оболочки"},
       {"another version", "update", described(other_version), "Неверный пакет оболочки"},
-      {"install with the schema", "install", described(with_schema), "no error"},
+      {"install with the schema", "install", described(with_schema), test::kNoError},
       {"install without the schema", "install", described(plain),
        "Пакет не поддерживает выбор каталога данных"},
       {"install with schema 2", "install", described(schema_two),
@@ -175,7 +175,7 @@ TEST(DownloadTest, ChecksTheShellDescription) {
     const test::TempDir work;
 
     EXPECT_EQ(
-        failure_of([&] { download_package(*setup, scene.row(*setup, "shell"), work.path(), {}); }),
+        outcome_of([&] { download_package(*setup, scene.row(*setup, "shell"), work.path(), {}); }),
         c.expected);
   }
 }
@@ -193,7 +193,7 @@ TEST(DownloadTest, ChecksTheRuntimeExecutables) {
       {"Helper.EXE", std::string(arm64.begin(), arm64.end()),
        "Архитектура PE не совпадает с манифестом"},
       {"helper.exe", "not a program", "Не найден PE-заголовок"},
-      {"notes.exe.txt", "not a program", "no error"},
+      {"notes.exe.txt", "not a program", test::kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -206,7 +206,7 @@ TEST(DownloadTest, ChecksTheRuntimeExecutables) {
     const test::TempDir work;
 
     EXPECT_EQ(
-        failure_of([&] { download_package(*setup, scene.row(*setup, "shell"), work.path(), {}); }),
+        outcome_of([&] { download_package(*setup, scene.row(*setup, "shell"), work.path(), {}); }),
         c.expected);
   }
 }
@@ -218,7 +218,7 @@ TEST(DownloadTest, CoreMustReportTheSignedVersion) {
   auto setup = scene.checked();
   const test::TempDir work;
   EXPECT_EQ(
-      failure_of([&] { download_package(*setup, scene.row(*setup, "schedule"), work.path(), {}); }),
+      outcome_of([&] { download_package(*setup, scene.row(*setup, "schedule"), work.path(), {}); }),
       "Самопроверка не соответствует подписанному ядру");
 }
 

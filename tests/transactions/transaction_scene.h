@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
+#include "support/expect_error.h"
 #include "support/installation_maker.h"
 #include "support/portal_fixture.h"
 #include "support/release_maker.h"
@@ -24,17 +25,6 @@
 #include "support/tree_snapshot.h"
 
 namespace lumaret::test {
-
-// The message of whatever `call` throws, or "no error" when it returns.
-template <typename Call>
-std::string failure_of(Call&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // Entries a rolled-back or recovered transaction may leave behind: its lock files and the
 // work area under "transactions/" (backups, the prepared shortcut).
