@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_of;
+using test::read_text;
 using test::TempDir;
 using test::ZipEntry;
 
@@ -30,15 +30,10 @@ ZipEntry file(const std::string& name, const std::string& data) {
 
 ZipEntry directory(const std::string& name) { return ZipEntry::directory(name); }
 
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A manifest for the ZIP at `zip`: its digest and size, and the given files.
 Manifest manifest_for(const fs::path& zip, std::map<std::string, FileInfo> files) {
   Manifest manifest;
-  const std::string bytes = bytes_of(zip);
+  const std::string bytes = read_text(zip);
   manifest.sha256 = sha256(bytes);
   manifest.size = bytes.size();
   manifest.files = std::move(files);
@@ -71,10 +66,10 @@ TEST(ExtractZip, WritesEveryListedFileAndTheListedDirectories) {
 
   EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"assets/", "assets/big.bin", "main.js",
                                                       "локали/", "локали/ru.pak", "empty.txt"}));
-  EXPECT_EQ(bytes_of(dir / "out/assets/big.bin"), big);
-  EXPECT_EQ(bytes_of(dir / "out/main.js"), "console.log(1)");
-  EXPECT_EQ(bytes_of(dir / "out/локали/ru.pak"), "данные");
-  EXPECT_EQ(bytes_of(dir / "out/empty.txt"), "");
+  EXPECT_EQ(read_text(dir / "out/assets/big.bin"), big);
+  EXPECT_EQ(read_text(dir / "out/main.js"), "console.log(1)");
+  EXPECT_EQ(read_text(dir / "out/локали/ru.pak"), "данные");
+  EXPECT_EQ(read_text(dir / "out/empty.txt"), "");
 }
 
 // One hostile or broken package: the ZIP's entries, the manifest's files, and optionally a
@@ -101,7 +96,7 @@ Case make(std::string what, std::vector<ZipEntry> entries, std::map<std::string,
 
 // Overwrites the signature of the second local header.
 void break_second_local_header(const fs::path& zip, const fs::path&) {
-  std::string bytes = bytes_of(zip);
+  std::string bytes = read_text(zip);
   const auto second = bytes.find("PK\x03\x04", bytes.find("PK\x03\x04") + 4);
   ASSERT_NE(second, std::string::npos);
   bytes.replace(second, 4, "XXXX");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/versions.h"
+#include "support/json_edit.h"
 #include "support/portal_fixture.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
@@ -129,14 +130,8 @@ TEST_F(AccountTest, SessionsThatCannotAskSendNothing) {
 TEST_F(AccountTest, AnswersOtherThanAConfirmationAreReported) {
   const nlohmann::json confirmed = {
       {"channel", "stable"}, {"email", "portal@example.test"}, {"channel_allowed", true}};
-  auto confirmed_but = [&](const char* key, nlohmann::json replacement) {
-    nlohmann::json body = confirmed;
-    if (replacement.is_null()) {
-      body.erase(key);
-    } else {
-      body[key] = replacement;
-    }
-    return body;
+  auto confirmed_but = [&](const char* key, const nlohmann::json& replacement) {
+    return test::with_member(confirmed, key, replacement);
   };
   struct Case {
     const char* name;

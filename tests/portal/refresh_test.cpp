@@ -18,6 +18,7 @@
 #include "portal/session.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"
+#include "support/json_edit.h"
 #include "support/portal_fixture.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
@@ -231,14 +232,8 @@ TEST_F(RefreshTest, FailuresLeaveTheSessionFileAsItWas) {
                                {"refresh_token", "new-refresh"},
                                {"access_expires_at", future},
                                {"refresh_expires_at", future}};
-  auto good_but = [&](const char* key, nlohmann::json replacement) {
-    nlohmann::json body = good;
-    if (replacement.is_null()) {
-      body.erase(key);
-    } else {
-      body[key] = replacement;
-    }
-    return answer(body);
+  auto good_but = [&](const char* key, const nlohmann::json& replacement) {
+    return answer(test::with_member(good, key, replacement));
   };
 
   struct Case {

@@ -20,6 +20,15 @@ namespace lumaret::test {
 // context of an installation, packages published for it, a stored login, and the catalog
 // requests the portal saw. One test thread.
 
+// An installation of nothing: no shell, no schedule core, no calendar core.
+inline InstallationSpec nothing_installed() {
+  InstallationSpec spec;
+  spec.shell.reset();
+  spec.schedule.reset();
+  spec.calendar.reset();
+  return spec;
+}
+
 // A setup context for the installation, on the portal the running fixture names.
 inline Setup setup_for(const Installation& installation, const std::string& mode = "update",
                        const std::string& channel = "stable", bool switch_stable = false) {

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Installation;
 using test::InstallationSpec;
+using test::nothing_installed;
 using test::outcome_of;
 using test::row_of;
 
@@ -59,14 +60,6 @@ void expect_row(const Row& row, const Expect& expect) {
   if (expect.available) {
     EXPECT_EQ(row.available_version, *expect.available);
   }
-}
-
-InstallationSpec nothing_installed() {
-  InstallationSpec spec;
-  spec.shell.reset();
-  spec.schedule.reset();
-  spec.calendar.reset();
-  return spec;
 }
 
 InstallationSpec only_schedule(const std::string& version) {

@@ -18,15 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Installation;
 using test::InstallationSpec;
+using test::nothing_installed;
 using test::PackageFiles;
-
-InstallationSpec nothing_installed() {
-  InstallationSpec spec;
-  spec.shell.reset();
-  spec.schedule.reset();
-  spec.calendar.reset();
-  return spec;
-}
 
 // A complete runtime package whose "version" file holds `version_file`.
 PackageFiles runtime_package(const std::string& version_file) {

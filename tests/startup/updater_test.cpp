@@ -49,6 +49,19 @@ class Updater : public testing::Test {
     return {code, read_text(dir_ / "stdout"), read_text(dir_ / "stderr")};
   }
 
+  // Runs `program` once with each argument list: every run exits with `code`, prints nothing
+  // and writes nothing.
+  void expect_silent_exits(const char* program, const std::vector<std::vector<std::string>>& lists,
+                           int code) const {
+    for (const auto& arguments : lists) {
+      SCOPED_TRACE("arguments:" + describe(arguments));
+      const Outcome outcome = run(program, arguments);
+      EXPECT_EQ(outcome.code, code);
+      EXPECT_EQ(outcome.out + outcome.err, "");
+      EXPECT_TRUE(written().empty());
+    }
+  }
+
   std::vector<std::string> written() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out())) {
@@ -131,13 +144,7 @@ TEST_F(Updater, SelfTestWithAWrongArgumentListExitsWith2AndWritesNothing) {
       {"--self-test", "--self-test-output=" + file},
       {"--self-test", "--self-test-output", file, "--check"},
   };
-  for (const auto& arguments : lists) {
-    SCOPED_TRACE("arguments:" + describe(arguments));
-    const Outcome outcome = run(LUMARET_UPDATER, arguments);
-    EXPECT_EQ(outcome.code, 2);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_TRUE(written().empty());
-  }
+  expect_silent_exits(LUMARET_UPDATER, lists, 2);
 }
 
 TEST_F(Updater, TrustKeyOfTheWrongSizeFailsEverySelfTest) {
@@ -148,13 +155,7 @@ TEST_F(Updater, TrustKeyOfTheWrongSizeFailsEverySelfTest) {
       {"--self-test", "--self-test-output"},
       {"--self-test", "--output", file},
   };
-  for (const auto& arguments : lists) {
-    SCOPED_TRACE("arguments:" + describe(arguments));
-    const Outcome outcome = run(LUMARET_UPDATER_BADKEY, arguments);
-    EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_TRUE(written().empty());
-  }
+  expect_silent_exits(LUMARET_UPDATER_BADKEY, lists, 1);
 }
 
 // On a platform without a screen the error box, which nobody could answer there, is written to
