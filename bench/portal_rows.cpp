@@ -134,7 +134,8 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
     result.ours = mib_of_kib(small_peak) + " MiB and " + mib_of_kib(large_peak) + " MiB";
     result.reference = "package contents " + size_text(small.content_size) + " and " +
                        size_text(large.content_size);
-    result.ratio = "growth " + fixed(growth, 1) + " MiB";
+    const std::string change = fixed(growth, 1);
+    result.ratio = "growth " + (change == "-0.0" ? "0.0" : change) + " MiB";
     result.target = "growth < 4 MiB";
     result.met = growth < 4;
     results.push_back(result);
