@@ -340,7 +340,9 @@ TEST_F(HttpTest, CatalogFaultsChangeTheSignedManifest) {
       {"another version", Fault{.manifest_patch = {{"version", "9.9.9"}}}, "9.9.9"},
       {"expired", Fault{.expires_in = -10}, "manifest_expired"},
       {"one day exactly", Fault{.expires_in = 86400}, "1.4.0"},
-      {"lives too long", Fault{.expires_in = 86401}, "manifest_expired"},
+      // A minute over a day: the client verifies a second or so after the portal signed, so
+      // one second over could pass; the exact boundary is the manifest tests' business.
+      {"lives too long", Fault{.expires_in = 86460}, "manifest_expired"},
       {"no expiry", Fault{.manifest_patch = {{"expires_at", nullptr}}}, "manifest_expired"},
       {"tampered", Fault{.body_fault = BodyFault::tampered}, "manifest_signature_invalid"},
       {"another key", Fault{.signing_seed = std::vector<unsigned char>(32, 7)},
