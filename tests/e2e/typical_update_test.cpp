@@ -175,16 +175,16 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   open();
   ASSERT_TRUE(window_->setup) << status();
   EXPECT_EQ(status(), "Проверка версий завершена");
-  EXPECT_EQ(window_->list->rowCount(), 5);
   const std::vector<std::vector<std::string>> first = {
       {"Оболочка", "2.0.0", "2.1.0", "Есть обновление"},
       {"Расписание", "1.2.3", "1.3.0", "Есть обновление"},
       {"Календарь", "—", "1.4.0", "Доступен для установки"},
+      {"Electron", "1.9.0", "1.9.0", "Актуально"},
       {"Модуль обновлений", "0.5.16", "0.6.0", "Есть обновление"}};
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    const int list_row = i < 3 ? static_cast<int>(i) : 4;
+  ASSERT_EQ(window_->list->rowCount(), static_cast<int>(first.size()));
+  for (int list_row = 0; list_row < window_->list->rowCount(); ++list_row) {
     for (int column = 0; column < 4; ++column) {
-      EXPECT_EQ(cell(list_row, column), first[i][column]) << "row " << list_row;
+      EXPECT_EQ(cell(list_row, column), first[list_row][column]) << "row " << list_row;
     }
   }
   EXPECT_EQ(window_->check_button->text().toStdString(), "Обновить");
