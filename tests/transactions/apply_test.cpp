@@ -16,6 +16,7 @@
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
 #include "support/expect_error.h"
+#include "support/holding_child.h"
 #include "support/running_copy.h"
 #include "transactions/transaction_scene.h"
 
@@ -126,50 +127,12 @@ fs::path relative_to(const Scene& scene, const fs::path& path) {
   return path.lexically_relative(scene.dir.path());
 }
 
-// Another process that holds a lock file until the object is destroyed.
-class LockHolder {
- public:
-  LockHolder(const fs::path& path, bool byte_lock) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      // Like the application, the holder shares no open file, and so no lock, with the
-      // updater: everything inherited but its two pipe ends is closed.
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != ready[1] && fd != release[0]) close(fd);
-      }
-      char held = 0;
-      try {
-        const Lock lock(path, byte_lock);
-        held = 1;
-        (void)!write(ready[1], &held, 1);
-        (void)!read(release[0], &held, 1);
-      } catch (...) {
-        (void)!write(ready[1], &held, 1);
-      }
-      std::_Exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char held = 0;
-    if (read(ready[0], &held, 1) != 1 || held != 1) held_ = false;
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = true;
-};
+// Another process that holds a lock file until the result is destroyed.
+std::shared_ptr<test::HoldingChild> hold_lock(const fs::path& path, bool byte_lock) {
+  return std::make_shared<test::HoldingChild>([path, byte_lock] {
+    return std::static_pointer_cast<void>(std::make_shared<Lock>(path, byte_lock));
+  });
+}
 
 // A clean installation into empty directories: the runtime package and the schedule core,
 // the profile binding and the shortcut, and an installation that a later check finds current.
@@ -479,20 +442,18 @@ TEST(ApplyTest, StopsWhenTheInstallationChangedDuringPreparation) {
   const std::vector<Case> cases = {
       {"application started", "Приложение ещё работает",
        [](Scene& scene) {
-         auto holder = std::make_shared<LockHolder>(scene.data_dir / "app.lock", true);
-         EXPECT_TRUE(holder->held());
+         auto holder = hold_lock(scene.data_dir / "app.lock", true);
+         EXPECT_TRUE(holder->holding());
          return holder;
        }},
       {"calendar module started", "Приложение ещё работает",
        [](Scene& scene) {
-         auto holder = std::make_shared<LockHolder>(scene.data_dir / "calendar" / "app.lock", true);
-         EXPECT_TRUE(holder->held());
+         auto holder = hold_lock(scene.data_dir / "calendar" / "app.lock", true);
+         EXPECT_TRUE(holder->holding());
          return holder;
        }},
       {"another updater", "Другой updater/приложение удерживает блокировку",
-       [](Scene& scene) {
-         return std::make_shared<LockHolder>(scene.state("updater.lock"), false);
-       }},
+       [](Scene& scene) { return hold_lock(scene.state("updater.lock"), false); }},
       {"program started from the installation", "Закройте Люмарет перед установкой обновления",
        [](Scene& scene) {
          return std::make_shared<test::RunningCopy>(scene.install_dir / "lumaret-helper");
@@ -765,7 +726,7 @@ TEST(ApplyTest, FailedCleanInstallationKeepsWhatIsNotItsOwn) {
        {{"program/notes.txt", sha256(std::string("mine\n"))}}},
       {"application started",
        "Приложение ещё работает",
-       [](Scene& scene) { return std::make_shared<LockHolder>(scene.data_dir / "app.lock", true); },
+       [](Scene& scene) { return hold_lock(scene.data_dir / "app.lock", true); },
        {{"data/app.lock", sha256(std::string())}}},
   };
   for (const Case& c : cases) {
