@@ -424,6 +424,9 @@ Portal::Portal(Options options) : state_(std::make_unique<State>(std::move(optio
   s.server.set_keep_alive_timeout(1);
   s.server.set_read_timeout(5);
   s.server.set_write_timeout(5);
+  // Answers leave at once: with Nagle's algorithm the second piece of an answer waits for the
+  // client's delayed acknowledgement, some 40 ms per request on loopback.
+  s.server.set_tcp_nodelay(true);
   if (s.options.port == 0) {
     s.port = s.server.bind_to_any_port("127.0.0.1");
   } else if (s.server.bind_to_port("127.0.0.1", s.options.port)) {
