@@ -1,0 +1,402 @@
+#include "reliability/fault_sweep.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "support/temp_dir.h"
+
+namespace lumaret::test {
+namespace fs = std::filesystem;
+namespace fault = platform::fault;
+
+namespace {
+
+constexpr const char* kTemporaryPrefixes[] = {".lumaret-tmp-",       ".lumaret-download-",
+                                              ".lumaret-setup-new-", ".lumaret-restore-",
+                                              ".lumaret-backup-",    ".portal-refresh-"};
+constexpr const char* kWorkAreas = "runtime/lumaret-updater/transactions/";
+
+// The names and members a transaction draws at random, each with its placeholder; the hex
+// digits of the first group are the random part.
+struct RandomPart {
+  std::regex pattern;
+  std::string placeholder;
+};
+
+const std::vector<RandomPart>& random_parts() {
+  static const std::vector<RandomPart> parts = {
+      {std::regex("-setup\\.([0-9a-f]{32})"), "-setup.{id}"},
+      {std::regex("setup-[0-9][0-9.]*-([0-9a-f]{16})"), "{hex}"},
+      {std::regex("\\.lumaret-setup-new-([0-9a-f]{24})"), ".lumaret-setup-new-{hex}"},
+  };
+  return parts;
+}
+
+// Replaces the random part of every match that is not among `known`. The placeholder of a
+// version directory keeps the text before the digits ("setup-1.3.0-{hex}").
+std::string replace_random(const std::string& text, const std::set<std::string>& known) {
+  std::string result = text;
+  for (const RandomPart& part : random_parts()) {
+    std::string next;
+    std::size_t done = 0;
+    for (std::sregex_iterator it(result.begin(), result.end(), part.pattern), end; it != end;
+         ++it) {
+      const std::smatch& match = *it;
+      if (known.contains(match.str(1))) continue;
+      const std::size_t at = static_cast<std::size_t>(match.position(0));
+      next += result.substr(done, at - done);
+      if (part.placeholder == "{hex}") {
+        next += match.str(0).substr(0, match.length(0) - match.length(1)) + "{hex}";
+      } else {
+        next += part.placeholder;
+      }
+      done = at + static_cast<std::size_t>(match.length(0));
+    }
+    result = next + result.substr(done);
+  }
+  static const std::regex updated("\"updated_at\": ?\"[^\"]*\"");
+  return std::regex_replace(result, updated, "\"updated_at\":\"{time}\"");
+}
+
+// A journal file stands for its plan: its mode and the keys it changes and creates. Its digests
+// cover files with random names and times, so they differ between two runs of one transaction.
+std::string journal_plan(const std::string& text, const std::set<std::string>& known) {
+  try {
+    const nlohmann::json journal = nlohmann::json::parse(text);
+    std::string plan = "journal " + journal.value("mode", std::string()) + ":";
+    for (const auto& change : journal.at("changes")) {
+      plan += " " + replace_random(change.at("key").get<std::string>(), known);
+    }
+    std::set<std::string> created;
+    for (const auto& entry : journal.at("created").items())
+      created.insert(replace_random(entry.key(), known));
+    plan += " created:";
+    for (const std::string& key : created) plan += " " + key;
+    return plan;
+  } catch (const std::exception& error) {
+    return std::string("journal that does not read: ") + error.what();
+  }
+}
+
+bool work_area(const std::string& name) {
+  const std::size_t at = name.find(kWorkAreas);
+  return at != std::string::npos && (at == 0 || name[at - 1] == '/');
+}
+
+std::string file_name(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool documented_leftover(const std::string& name) {
+  return file_name(name).ends_with(".lock") || work_area(name) || temporary_name(name);
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// Reads the child's report until it closes the pipe; false when the deadline passed first.
+bool read_report(int fd, std::string& report, std::chrono::steady_clock::time_point deadline) {
+  char block[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    report.append(block, static_cast<std::size_t>(got));
+  }
+}
+
+// Differences of `got` from the state `want`. A run that died may leave, besides the documented
+// leftovers, complete copies in version directories that no pointer names yet (the staging
+// writes them before the journal exists); they must hold exactly what the finished
+// transaction puts there.
+std::vector<std::string> differences(const Picture& got, const Picture& want,
+                                     const Picture& finished, const Picture& original, bool died,
+                                     bool want_is_original, bool temporaries) {
+  std::vector<std::string> found;
+  for (const auto& [name, digest] : want.files) {
+    const auto it = got.files.find(name);
+    if (it == got.files.end()) {
+      found.push_back("- " + name);
+    } else if (it->second != digest) {
+      found.push_back("~ " + name + " (" + it->second.substr(0, 80) + ")");
+    }
+  }
+  for (const auto& [name, digest] : got.files) {
+    if (want.files.contains(name)) continue;
+    const auto complete = finished.files.find(name);
+    const bool staged_copy = died && want_is_original && in_new_version_directory(name) &&
+                             complete != finished.files.end() && complete->second == digest;
+    if (!staged_copy) found.push_back("+ " + name);
+  }
+  for (const auto& [name, digest] : got.leftovers) {
+    if (!temporaries && temporary_name(name)) found.push_back("+ " + name + " (temporary file)");
+    if (work_area(name) && name.find("/backups/") != std::string::npos &&
+        !original.contents.contains(digest)) {
+      found.push_back("~ " + name + " (a backup that holds no original content)");
+    }
+  }
+  return found;
+}
+
+// Entries of a raw tree that appeared, vanished or changed.
+std::vector<std::string> tree_changes(const Tree& was, const Tree& is) {
+  std::vector<std::string> found;
+  for (const auto& [name, digest] : was) {
+    const auto it = is.find(name);
+    if (it == is.end())
+      found.push_back("- " + name);
+    else if (it->second != digest)
+      found.push_back("~ " + name);
+  }
+  for (const auto& entry : is) {
+    if (!was.contains(entry.first)) found.push_back("+ " + entry.first);
+  }
+  return found;
+}
+
+// Whether the only differences are files in `adoptable` that appeared.
+bool adopted_only(const std::vector<std::string>& found, const std::set<std::string>& adoptable) {
+  for (const std::string& line : found) {
+    if (!line.starts_with("+ ") || !adoptable.contains(line.substr(2))) return false;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t limit = 8) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < limit; ++i) text += (i ? ", " : "") + lines[i];
+  if (lines.size() > limit) text += ", ... (" + std::to_string(lines.size()) + " in all)";
+  return text;
+}
+
+}  // namespace
+
+bool temporary_name(const std::string& name) {
+  const std::string base = file_name(name);
+  for (const char* prefix : kTemporaryPrefixes) {
+    if (base.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool in_new_version_directory(const std::string& name) {
+  static const std::regex version_directory(
+      "(^|/)([^/]*-setup\\.\\{id\\}|setup-[0-9.]+-\\{hex\\})/");
+  return std::regex_search(name, version_directory);
+}
+
+std::set<std::string> random_names(const fs::path& root) {
+  std::set<std::string> found;
+  const auto collect = [&](const std::string& text) {
+    for (const RandomPart& part : random_parts()) {
+      for (std::sregex_iterator it(text.begin(), text.end(), part.pattern), end; it != end; ++it) {
+        found.insert(it->str(1));
+      }
+    }
+  };
+  if (!fs::exists(fs::symlink_status(root))) return found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    collect(entry.path().lexically_relative(root).generic_string());
+    if (entry.is_regular_file() && entry.path().extension() == ".json") {
+      collect(read_text(entry.path()));
+    }
+  }
+  return found;
+}
+
+Picture picture(const fs::path& root, const std::set<std::string>& known,
+                const Describe& describe) {
+  Picture result;
+  if (!fs::exists(fs::symlink_status(root))) return result;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && !entry.is_symlink()) continue;
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink()) {
+      result.files[replace_random(name, known)] =
+          "link -> " + fs::read_symlink(entry.path()).string();
+      continue;
+    }
+    const std::string content = read_text(entry.path());
+    const std::string digest = sha256(content);
+    result.contents.insert(digest);
+    if (documented_leftover(name)) {
+      result.leftovers[name] = digest;
+      continue;
+    }
+    std::optional<std::string> described = describe ? describe(name, entry.path()) : std::nullopt;
+    if (!described) {
+      if (name.ends_with("setup-last.json") || name.ends_with("setup-pending.json")) {
+        described = journal_plan(content, known);
+      } else if (name.ends_with(".json")) {
+        described = sha256(replace_random(content, known));
+      } else {
+        described = digest;
+      }
+    }
+    const auto [it, inserted] = result.files.emplace(replace_random(name, known), *described);
+    if (!inserted && it->second != *described) it->second = "two files of one normalised name";
+  }
+  return result;
+}
+
+ChildEnd run_in_child(const fault::Plan& plan, const std::function<void()>& operation) {
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    close(channel[0]);
+    std::string failure;
+    fault::arm(plan);
+    try {
+      operation();
+    } catch (const std::exception& error) {
+      failure = *error.what() ? error.what() : "(an exception without a message)";
+    } catch (...) {
+      failure = "(an exception that is not a std::exception)";
+    }
+    const std::uint64_t counted = fault::count();
+    fault::disarm();
+    write_all(channel[1], std::to_string(counted) + "\n" + failure);
+    std::_Exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  const bool complete =
+      read_report(channel[0], report, std::chrono::steady_clock::now() + std::chrono::minutes(5));
+  close(channel[0]);
+  if (!complete) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete) throw std::runtime_error("the operation did not end within 5 minutes");
+  ChildEnd end;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == plan.exit_code && report.empty()) {
+    end.died_at_fault = true;
+    return end;
+  }
+  const std::size_t newline = report.find('\n');
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || newline == std::string::npos) {
+    throw std::runtime_error("the child ended abnormally (status " + std::to_string(status) + ")");
+  }
+  end.operations = std::stoull(report.substr(0, newline));
+  end.failure = report.substr(newline + 1);
+  return end;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+SweepResult sweep(const SweepPlan& plan) {
+  SweepResult result;
+  const auto fault_at = [&](const std::string& text) { result.faults.push_back(text); };
+
+  plan.restore();
+  const std::set<std::string> known = random_names(plan.root);
+  const auto look = [&] { return picture(plan.root, known, plan.describe); };
+  const Tree pristine = plan.rolled_back_exactly ? snapshot(plan.root) : Tree{};
+  const std::string seen_before = plan.next_step();
+  const Picture original = look();
+
+  plan.restore();
+  const ChildEnd counted = run_in_child({.nth = 0}, plan.operation);
+  if (!counted.failure.empty()) {
+    fault_at("the operation fails without any fault: " + counted.failure);
+    return result;
+  }
+  result.operations = counted.operations;
+  const std::string seen_after = plan.next_step();
+  const Picture finished = look();
+
+  for (const fault::Mode mode : {fault::Mode::fail, fault::Mode::exit}) {
+    const bool dies = mode == fault::Mode::exit;
+    for (std::uint64_t n = 1; n <= result.operations; ++n) {
+      plan.restore();
+      const ChildEnd end =
+          run_in_child({.nth = n, .error_number = ENOSPC, .mode = mode}, plan.operation);
+      ++result.points;
+      std::string point = (dies ? "dying at " : "failing at ") + std::to_string(n);
+      if (!end.failure.empty()) point += " (" + end.failure + ")";
+      if (dies && !end.died_at_fault) {
+        fault_at(point + ": the run did not reach that operation");
+        continue;
+      }
+      const Tree left = !dies && plan.rolled_back_exactly ? snapshot(plan.root) : Tree{};
+      std::string seen;
+      try {
+        seen = plan.next_step();
+      } catch (const std::exception& error) {
+        fault_at(point + ": the next step fails: " + error.what());
+        continue;
+      }
+      const Picture now = look();
+      // A temporary file stays after a dying run, or when the failing operation was the last
+      // of its run: the file's own removal, whose failure nobody can act on.
+      const bool temporaries = dies || end.operations == n;
+      const auto from_original =
+          differences(now, original, finished, original, dies, true, temporaries);
+      const auto from_finished =
+          differences(now, finished, finished, original, dies, false, temporaries);
+      if (from_original.empty()) {
+        ++result.ended_before;
+        if (seen != seen_before) fault_at(point + ": the next step sees " + seen);
+        if (!dies && !end.failure.empty() && plan.rolled_back_exactly && left != pristine) {
+          fault_at(point + ": the rollback leaves " + joined(tree_changes(pristine, left)));
+        }
+      } else if (from_finished.empty()) {
+        ++result.ended_after;
+        if (seen != seen_after) fault_at(point + ": the next step sees " + seen);
+      } else if (dies && adopted_only(from_original, plan.adopted_after_crash)) {
+        ++result.ended_adopted;
+      } else {
+        fault_at(point + ": neither state; against the state before: " + joined(from_original) +
+                 "; against the state after: " + joined(from_finished));
+      }
+    }
+  }
+  std::cout << "[ sweep    ] " << plan.name << ": " << result.operations
+            << " mutating file operations, " << result.points
+            << " points tried (each operation failing, then the process dying before it); "
+            << result.ended_before << " ended as before, " << result.ended_after << " as after";
+  if (result.ended_adopted != 0) {
+    std::cout << ", " << result.ended_adopted << " as before with a staged core adopted";
+  }
+  std::cout << "; " << result.faults.size() << " broke the invariant" << std::endl;
+  return result;
+}
+
+}  // namespace lumaret::test

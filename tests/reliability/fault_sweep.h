@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "support/tree_snapshot.h"
+
+namespace lumaret::test {
+
+// The fault sweep: an operation run once to count its mutating file operations, then once for
+// every operation N with N failing, and once more with the process dying right before N. After
+// each run the user's next step runs (recovery of a pending journal, the next check) and the
+// directories must be exactly as before the operation or exactly as after it.
+//
+// Every run of the operation happens in a forked child process, so that a run that dies or
+// fails leaves this process as it was, and the seam counts the child's operations only. The
+// functions here run on the test's only thread; fork while no other thread runs.
+
+// How a run in a child process ended.
+struct ChildEnd {
+  bool died_at_fault = false;    // the child ended at the chosen operation (Mode::exit)
+  std::uint64_t operations = 0;  // operations it counted, when it ran to its end
+  std::string failure;           // what the operation threw; empty when it returned
+};
+
+// Runs `operation` in a forked child with `plan` armed and waits for it, at most 5 minutes (then
+// the child is killed and std::runtime_error thrown). A child that ends with the plan's exit code
+// before reporting died at the fault, also when the operation armed an exit plan of its own.
+// Nothing the child does reaches this process but through the disk and the result.
+ChildEnd run_in_child(const platform::fault::Plan& plan, const std::function<void()>& operation);
+
+// A tree as the invariant sees it. `files` holds every regular file below the root that is not a
+// documented leftover, by its path relative to the root ("/" separators), with the names and
+// JSON members a transaction draws at random (transaction id, version directory suffixes,
+// prepared-copy names, "updated_at" times) replaced by placeholders (unless
+// `known`), so that two runs of one transaction give equal trees; the value is the digest of the
+// content after the same replacement, or what `describe` says of the file. `leftovers` holds the
+// documented leftovers by their real names with their real digests: lock files, the transaction
+// work areas under "runtime/lumaret-updater/transactions/", and files under temporary names
+// (".lumaret-tmp-",
+// ".lumaret-download-", ".lumaret-setup-new-", ".lumaret-restore-", ".lumaret-backup-",
+// ".portal-refresh-"). Directories are not part of either.
+struct Picture {
+  Tree files;
+  Tree leftovers;
+  std::set<std::string> contents;  // the digest of every file's real content
+};
+
+// Says what a file holds when its bytes alone cannot be compared between runs (a session with
+// fresh tokens, an archive with its time of creation): a text standing in for the digest, or
+// nothing to take the digest of the normalised content.
+using Describe = std::function<std::optional<std::string>(const std::string& name,
+                                                          const std::filesystem::path&)>;
+
+// The random names (hex digits) a tree already holds; `picture` keeps them as they are, so that a
+// leftover of a later transaction never takes the place of an installed version directory.
+std::set<std::string> random_names(const std::filesystem::path& root);
+
+Picture picture(const std::filesystem::path& root, const std::set<std::string>& known = {},
+                const Describe& describe = {});
+
+// Whether a leftover is a file under a temporary name.
+bool temporary_name(const std::string& name);
+// Whether the normalised name lies in a version directory a transaction creates.
+bool in_new_version_directory(const std::string& name);
+
+// What the sweep needs of a scenario.
+struct SweepPlan {
+  std::string name;
+  // The tree under judgement, and what `picture` is to say of files that differ between runs.
+  std::filesystem::path root;
+  Describe describe;
+  // Puts the tree back as it was before the operation.
+  std::function<void()> restore;
+  // The operation; runs in the child.
+  std::function<void()> operation;
+  // What the user does next, in this process; returns what it saw (statuses, for example),
+  // which must match what it sees in the state the tree is found in. Throws on failure.
+  std::function<std::string()> next_step;
+  // A failed run that rolls back leaves the whole tree (directories included) exactly as
+  // `restore` made it, without any leftover.
+  bool rolled_back_exactly = false;
+  // Files the next step may add after a run that died before its journal existed: a complete
+  // core copy that the staging had already placed in a new version directory is found by the
+  // next check, which adopts it as a detected core and writes its pointer. Such points are
+  // counted apart.
+  std::set<std::string> adopted_after_crash;
+};
+
+// What a sweep found: the operations counted, the runs made and every point that broke the
+// invariant, each described with its mode, its number and what went wrong.
+struct SweepResult {
+  std::uint64_t operations = 0;
+  std::size_t points = 0;
+  std::size_t ended_before = 0;   // runs that left the state before the operation
+  std::size_t ended_after = 0;    // runs that left the state after it
+  std::size_t ended_adopted = 0;  // runs that left the state before with a staged core adopted
+  std::vector<std::string> faults;
+};
+
+// Runs the sweep and prints one line with its figures.
+SweepResult sweep(const SweepPlan& plan);
+
+// Copies the tree `from` to `to`, replacing whatever is at `to` (files keep their permissions).
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace lumaret::test

@@ -1,0 +1,340 @@
+#include "reliability/fault_sweep.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "backup/backup_fixture.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "core/versions.h"
+#include "portal/http.h"
+#include "portal/refresh.h"
+#include "portal/session.h"
+#include "publish/store.h"
+#include "reliability/portal_process.h"
+#include "setup/setup.h"
+#include "startup/config.h"
+#include "support/dev_keys.h"
+#include "support/installation_maker.h"
+#include "support/release_maker.h"
+#include "support/session_maker.h"
+
+namespace lumaret {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = platform::fault;
+using nlohmann::json;
+using test::Release;
+
+// An installation (or two empty directories) in "scene" of a directory of its own, the portal
+// in a child process, and a frozen copy of the scene that every run starts from again. The
+// runs happen in place: the installation's files name their own absolute paths.
+class SweepScene {
+ public:
+  explicit SweepScene(const std::optional<test::InstallationSpec>& spec = test::InstallationSpec{})
+      : root(dir / "scene"), install_dir(root / "program"), data_dir(root / "data") {
+    if (spec) {
+      installation.emplace(root, *spec);
+    } else {
+      fs::create_directories(install_dir);
+      fs::create_directories(data_dir);
+    }
+  }
+
+  void publish(const Release& release) { portal.publish(test::release_spec(release)); }
+
+  void sign_in(std::vector<std::string> channels = {"stable"}) {
+    const publish::Login login = portal.add_account("user@example.test", std::move(channels));
+    test::write_plain_session(data_dir, test::session_document(test::session_spec(login)));
+  }
+
+  Config config(const std::string& mode = "update", const std::string& channel = "stable",
+                bool switch_stable = false) const {
+    Config result;
+    result.install_dir = install_dir;
+    result.data_dir = data_dir;
+    result.mode = mode;
+    result.channel = channel;
+    result.switch_stable = switch_stable;
+    return result;
+  }
+
+  // The state every run starts from: the scene as it is now.
+  void freeze() const { test::copy_tree(root, dir / "frozen"); }
+  void restore() const { test::copy_tree(dir / "frozen", root); }
+
+  test::PortalProcess portal;  // first: the settings name its origin before any `Setup`
+  test::TempDir dir;
+  const fs::path root;
+  const fs::path install_dir;
+  const fs::path data_dir;
+  std::optional<test::Installation> installation;
+};
+
+std::unique_ptr<Setup> checked(const Config& config) {
+  auto setup = std::make_unique<Setup>(config, test::dev_release_public_text());
+  setup->check();
+  return setup;
+}
+
+// What the user does after a run: the repair of a pending journal, then the next check, whose
+// rows are what the user sees.
+std::string repair_then_check(const SweepScene& scene, const Config& next) {
+  Setup repair(scene.config("repair"), test::dev_release_public_text());
+  if (repair.pending()) {
+    repair.recover();
+    if (repair.pending() || fs::exists(repair.state("setup-pending.json"))) {
+      throw std::runtime_error("the journal is still pending after a successful recovery");
+    }
+  }
+  const auto setup = checked(next);
+  std::string seen;
+  for (const Row& row : setup->rows) {
+    seen += row.component + " " + row.status + " " + row.installed_version + " -> " +
+            row.available_version + " " + row.integrity + "; ";
+  }
+  return seen;
+}
+
+void expect_holds(const test::SweepResult& result) {
+  EXPECT_GT(result.operations, 0u);
+  EXPECT_EQ(result.points, 2 * result.operations);
+  for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
+}
+
+// The sweep of an apply transaction on a checked `Setup`, judged over the whole scene.
+test::SweepPlan plan_for(const SweepScene& scene, const std::string& name) {
+  test::SweepPlan plan;
+  plan.name = name;
+  plan.root = scene.root;
+  plan.restore = [&scene] { scene.restore(); };
+  return plan;
+}
+
+test::SweepPlan apply_plan(const SweepScene& scene, const std::string& name, Setup& setup,
+                           const std::vector<std::string>& components, const Config& next) {
+  test::SweepPlan plan = plan_for(scene, name);
+  plan.operation = [&setup, components] { setup.apply(components, false, {}); };
+  plan.next_step = [&scene, next] { return repair_then_check(scene, next); };
+  return plan;
+}
+
+TEST(FaultSweep, UpdateOfAllThreeComponents) {
+  SweepScene scene;
+  scene.sign_in();
+  scene.publish({.component = "shell", .version = "2.1.0"});
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  scene.publish({.component = "calendar", .version = "1.4.0"});
+  scene.freeze();
+  const auto setup = checked(scene.config());
+  expect_holds(test::sweep(apply_plan(scene, "update of shell, schedule and calendar", *setup,
+                                      {"shell", "schedule", "calendar"}, scene.config())));
+}
+
+// A clean installation into two empty directories; a failed one leaves them exactly as empty as
+// they were, without lock files or state directories. A crash before the journal exists leaves
+// the staged schedule core in its new version directory, where the next check (install mode,
+// as the window would run it) finds and adopts it.
+TEST(FaultSweep, CleanInstallation) {
+  SweepScene scene(std::nullopt);
+  scene.publish({.component = "shell", .kind = "shell-runtime", .version = "2.0.0"});
+  scene.publish({.component = "schedule", .version = "1.2.3"});
+  scene.freeze();
+  const auto setup = checked(scene.config("install"));
+  test::SweepPlan plan = apply_plan(scene, "clean installation of shell and schedule", *setup,
+                                    {"shell", "schedule"}, scene.config("install"));
+  plan.rolled_back_exactly = true;
+  plan.adopted_after_crash = {"data/runtime/current.json"};
+  expect_holds(test::sweep(plan));
+}
+
+// A repair of two damaged components in their installed versions, with the shortcut.
+TEST(FaultSweep, Repair) {
+  SweepScene scene;
+  scene.installation->change_file("schedule", core_name("schedule", "amd64"));
+  scene.installation->change_file("shell", "preload.cjs");
+  scene.publish({.component = "shell", .version = "2.0.0"});
+  scene.publish({.component = "schedule", .version = "1.2.3"});
+  scene.freeze();
+  const auto setup = checked(scene.config("repair"));
+  const std::vector<std::string> components = setup->repair_components();
+  ASSERT_EQ(components, (std::vector<std::string>{"shell", "schedule"}));
+  expect_holds(test::sweep(apply_plan(scene, "repair of shell and schedule", *setup, components,
+                                      scene.config("repair"))));
+}
+
+// The confirmed switch to stable: a lower schedule core and a repaired shell.
+TEST(FaultSweep, SwitchToStable) {
+  SweepScene scene;
+  scene.sign_in();
+  scene.installation->change_file("shell", "main.js");
+  scene.publish({.component = "shell", .version = "2.0.0"});
+  scene.publish({.component = "schedule", .version = "1.2.0"});
+  scene.publish({.component = "calendar", .version = "1.2.3"});
+  scene.freeze();
+  const Config config = scene.config("update", "stable", true);
+  const auto setup = checked(config);
+  const std::vector<std::string> components = setup->stable_components();
+  ASSERT_EQ(components, (std::vector<std::string>{"shell", "schedule"}));
+  expect_holds(test::sweep(apply_plan(scene, "switch to stable", *setup, components, config)));
+}
+
+// Recovery itself interrupted at each of its operations, from a journal that a crash left in
+// the middle of the commit of an update of all three components; the user then runs it again.
+TEST(FaultSweep, RecoveryInterruptedAndRunAgain) {
+  SweepScene scene;
+  scene.sign_in();
+  scene.publish({.component = "shell", .version = "2.1.0"});
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  scene.publish({.component = "calendar", .version = "1.4.0"});
+  const auto setup = checked(scene.config());
+  const test::Tree original = test::snapshot(scene.root);
+  const test::ChildEnd crash = test::run_in_child({.nth = 0}, [&] {
+    setup->apply({"shell", "schedule", "calendar"}, false, [](const std::string& line) {
+      // Three of the planned files are in place when the process dies.
+      if (line == "Установка выбранных компонентов…") {
+        fault::arm({.nth = 4, .mode = fault::Mode::exit});
+      }
+    });
+  });
+  ASSERT_TRUE(crash.died_at_fault);
+  ASSERT_TRUE(fs::exists(scene.data_dir / "runtime/lumaret-updater/setup-pending.json"));
+  ASSERT_NE(test::snapshot(scene.root), original);
+  scene.freeze();
+
+  test::SweepPlan plan = plan_for(scene, "recovery of a journal left in the middle of a commit");
+  plan.operation = [&] {
+    lumaret::Setup(scene.config("repair"), test::dev_release_public_text()).recover();
+  };
+  plan.next_step = [&] { return repair_then_check(scene, scene.config()); };
+  const test::SweepResult result = test::sweep(plan);
+  expect_holds(result);
+  EXPECT_EQ(result.ended_after, 0u);  // recovery always ends in the state before the update
+}
+
+// What the session file holds: the old bytes, or the old document with a fresh token pair
+// sealed under the same key; anything else is named as it is.
+std::optional<std::string> session_state(const fs::path& account, const std::string& old_raw,
+                                         const json& old_document, const fs::path& file) {
+  const std::string raw = test::read_text(file);
+  if (raw == old_raw) return "the old session";
+  try {
+    const Session session = read_session(account);
+    json rest = session.document;
+    json old_rest = old_document;
+    for (const char* member :
+         {"access_token", "refresh_token", "access_expires_at", "refresh_expires_at"}) {
+      rest.erase(member);
+      old_rest.erase(member);
+    }
+    const bool fresh =
+        session.document.at("access_token") != old_document.at("access_token") &&
+        session.document.at("refresh_token") != old_document.at("refresh_token") &&
+        parse_rfc3339(session.document.at("access_expires_at").get<std::string>()) > now_epoch();
+    if (rest == old_rest && fresh) return "a new session";
+    return "another session: " + session.document.dump().substr(0, 200);
+  } catch (const std::exception& error) {
+    return std::string("a session that does not read: ") + error.what();
+  }
+}
+
+// A session refresh of a sealed session whose access token has expired: the session file is the
+// old one or the new one, never another. Before each run the portal takes back the refresh
+// token the previous run rotated.
+TEST(FaultSweep, SessionRefresh) {
+  SweepScene scene(std::nullopt);
+  const publish::Login login = scene.portal.add_account();
+  test::SessionSpec spec = test::session_spec(login);
+  spec.access_expires_at = now_epoch() - 10;
+  const json document = test::session_document(spec);
+  test::write_sealed_session(scene.data_dir, document);
+  const fs::path account = test::account_dir(scene.data_dir);
+  const std::string old_raw = test::read_text(account / "portal-state.enc");
+  const json old_document = read_session(account).document;
+  scene.freeze();
+  const Http portal(scene.portal.origin());
+
+  test::SweepPlan plan = plan_for(scene, "session refresh");
+  plan.restore = [&] {
+    scene.restore();
+    scene.portal.store().put_account(publish::account_of(login));
+  };
+  plan.operation = [&] { refresh_session(scene.data_dir, portal); };
+  plan.next_step = [&] {
+    read_session(account);  // the next job reads the session before it signs anything
+    return std::string();
+  };
+  plan.describe = [&](const std::string& name, const fs::path& file) {
+    return name.ends_with("portal-state.enc") ? session_state(account, old_raw, old_document, file)
+                                              : std::nullopt;
+  };
+  const test::SweepResult result = test::sweep(plan);
+  expect_holds(result);
+  EXPECT_GT(result.ended_after, 0u);
+  // The judgement tells the two sessions apart.
+  scene.restore();
+  scene.portal.store().put_account(publish::account_of(login));
+  refresh_session(scene.data_dir, portal);
+  EXPECT_EQ(session_state(account, old_raw, old_document, account / "portal-state.enc"),
+            "a new session");
+}
+
+// What a backup archive holds: every database of the data directory with its digest and the
+// inventory listing exactly those; or what is wrong with it.
+std::string archive_state(const fs::path& data_dir, const fs::path& zip) {
+  std::map<std::string, std::string> stored;
+  json inventory;
+  for (const test::ReadEntry& entry : test::read_zip(zip)) {
+    if (entry.name == "Lumaret-backup.json") {
+      inventory = json::parse(entry.content);
+    } else {
+      stored[entry.name] = sha256(entry.content);
+    }
+  }
+  std::map<std::string, std::string> listed;
+  const json files = inventory.value("files", json::object());
+  for (const auto& [name, file] : files.items()) {
+    listed[name] = file.at("sha256").get<std::string>();
+  }
+  std::map<std::string, std::string> databases;
+  for (const auto& [name, digest] : test::tree(data_dir)) {
+    if (!name.ends_with(".lock")) databases[name] = digest;
+  }
+  if (stored == databases && listed == databases) return "a complete, verified backup";
+  return "an incomplete backup of " + std::to_string(stored.size()) + " files";
+}
+
+// A database backup: no file under the target's name unless it is complete and verified.
+TEST(FaultSweep, DatabaseBackup) {
+  SweepScene scene(std::nullopt);
+  test::make_database(scene.data_dir / "project.sqlite", 40);
+  test::make_database(scene.data_dir / "bases" / "team" / "plan.db", 25);
+  test::make_database(scene.data_dir / "calendar" / "events.sqlite", 10);
+  fs::create_directories(scene.root / "saved");
+  scene.freeze();
+  const fs::path target = scene.root / "saved" / "Lumaret-bases.zip";
+  const lumaret::Setup setup(scene.config(), test::dev_release_public_text());
+
+  test::SweepPlan plan = plan_for(scene, "database backup");
+  plan.operation = [&] { setup.backup_databases(target); };
+  plan.next_step = [] { return std::string(); };
+  plan.describe = [&](const std::string&, const fs::path& file) {
+    return file == target ? std::optional(archive_state(scene.data_dir, file)) : std::nullopt;
+  };
+  expect_holds(test::sweep(plan));
+  // The last operation places the archive, so only the run without a fault ends with one; the
+  // judgement recognises it.
+  scene.restore();
+  setup.backup_databases(target);
+  EXPECT_EQ(archive_state(scene.data_dir, target), "a complete, verified backup");
+}
+
+}  // namespace
+}  // namespace lumaret
