@@ -21,12 +21,6 @@ bool headless() {
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-void write_box(const std::u16string& caption, const std::u16string& text) {
-  const QByteArray line = (qs(caption) + QStringLiteral(": ") + qs(text) + u'\n').toUtf8();
-  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-  std::fflush(stderr);
-}
-
 QMessageBox::Icon box_icon(Icon icon) {
   switch (icon) {
     case Icon::information:
@@ -69,6 +63,12 @@ QString name_filter(const FileFilter& filter) {
 }
 
 }  // namespace
+
+void write_box(const std::u16string& caption, const std::u16string& text) {
+  const QByteArray line = (qs(caption) + QStringLiteral(": ") + qs(text) + u'\n').toUtf8();
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+  std::fflush(stderr);
+}
 
 void QtDialogs::message(QWidget* owner, const std::u16string& caption, const std::u16string& text,
                         Icon icon) {

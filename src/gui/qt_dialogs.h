@@ -21,4 +21,8 @@ class QtDialogs : public Dialogs {
   void open_address(const std::string& url) override;
 };
 
+// Writes a box as the line "caption: text" to standard error: the only report possible where
+// no box can be shown. Needs no QApplication; any thread.
+void write_box(const std::u16string& caption, const std::u16string& text);
+
 }  // namespace lumaret

@@ -11,6 +11,7 @@
 #include "gui/display.h"
 #include "gui/qt_dialogs.h"
 #include "gui/window.h"
+#include "platform/system.h"
 
 namespace lumaret {
 
@@ -21,6 +22,7 @@ class Application {
  public:
   Application() {
     if (QCoreApplication::instance() == nullptr) {
+      if (!platform::display_available()) throw Error("Не удалось зарегистрировать окно");
       own_ = std::make_unique<QApplication>(argc_, argv_);
       // Qt takes the whole locale from the environment; the archive code needs UTF-8 names.
       std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -56,6 +58,9 @@ void show_startup_error(const std::string& message, Dialogs& dialogs) {
 }
 
 void show_startup_error(const std::string& message) {
+  if (QCoreApplication::instance() == nullptr && !platform::display_available()) {
+    return write_box(w(kStartupCaption), w(message));
+  }
   Application application;
   QtDialogs dialogs;
   show_startup_error(message, dialogs);

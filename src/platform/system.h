@@ -27,4 +27,9 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& directory);
 // recorded, for example 5 for access denied or 2 when it does not exist).
 bool directory_writable(const std::filesystem::path& directory);
 
+// Whether a window can be shown at all: a display server is named (DISPLAY or
+// WAYLAND_DISPLAY) or a window platform is chosen explicitly (QT_QPA_PLATFORM). Without one the
+// window library would end the process as it starts; callers report on standard error instead.
+bool display_available();
+
 }  // namespace lumaret::platform

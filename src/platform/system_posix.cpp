@@ -24,6 +24,14 @@ std::optional<std::string> environment_variable(const std::string& name) {
   return std::string(value);
 }
 
+bool display_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 fs::path temp_directory() {
   const char* value = std::getenv("TMPDIR");
   if (value == nullptr || *value == '\0') return "/tmp";

@@ -190,5 +190,28 @@ TEST_F(Updater, StartUpFailuresOfAnyOtherStartShowAnErrorBoxAndExitWith1) {
   }
 }
 
+// Without any display a window cannot exist, and the window library would abort the process:
+// the start reports on standard error instead, for a bad command line and for a good one alike.
+TEST_F(Updater, WithoutADisplayAnyOtherStartReportsOnStandardErrorAndExitsWith1) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+  const std::string box = "Lumaret · Обновлятор: ";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--install-dir"}, box + "Ожидается значение после параметра\n"},
+      {{"--install-dir", out() / "program", "--data-dir", out() / "data"},
+       box + "Не удалось зарегистрировать окно\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("arguments:" + describe(c.arguments));
+    const Outcome outcome = run(LUMARET_UPDATER, c.arguments);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace lumaret
