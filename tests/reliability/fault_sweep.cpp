@@ -184,6 +184,18 @@ std::vector<std::string> tree_changes(const Tree& was, const Tree& is) {
   return found;
 }
 
+// Files of transaction work areas that the state before did not have. A transaction that fails
+// and rolls back removes its work area.
+std::vector<std::string> new_work_area_files(const Picture& now, const Picture& original) {
+  std::vector<std::string> found;
+  for (const auto& entry : now.leftovers) {
+    if (work_area(entry.first) && !original.leftovers.contains(entry.first)) {
+      found.push_back("+ " + entry.first);
+    }
+  }
+  return found;
+}
+
 // Whether the only differences are files in `adoptable` that appeared.
 bool adopted_only(const std::vector<std::string>& found, const std::set<std::string>& adoptable) {
   for (const std::string& line : found) {
@@ -207,6 +219,14 @@ bool temporary_name(const std::string& name) {
     if (base.starts_with(prefix)) return true;
   }
   return false;
+}
+
+std::string file_prefix(const std::string& name) {
+  const std::string base = file_name(name);
+  for (const char* prefix : kTemporaryPrefixes) {
+    if (base.starts_with(prefix)) return prefix;
+  }
+  return base;
 }
 
 bool in_new_version_directory(const std::string& name) {
@@ -364,6 +384,9 @@ SweepResult sweep(const SweepPlan& plan) {
         continue;
       }
       const Picture now = look();
+      for (const auto& entry : now.leftovers) {
+        if (temporary_name(entry.first)) result.temporaries.insert(file_prefix(entry.first));
+      }
       // A temporary file stays after a dying run, or when the failing operation was the last
       // of its run: the file's own removal, whose failure nobody can act on.
       const bool temporaries = dies || end.operations == n;
@@ -374,6 +397,10 @@ SweepResult sweep(const SweepPlan& plan) {
       if (from_original.empty()) {
         ++result.ended_before;
         if (seen != seen_before) fault_at(point + ": the next step sees " + seen);
+        if (!dies && !end.failure.empty()) {
+          const auto kept = new_work_area_files(now, original);
+          if (!kept.empty()) fault_at(point + ": the rollback keeps " + joined(kept));
+        }
         if (!dies && !end.failure.empty() && plan.rolled_back_exactly && left != pristine) {
           fault_at(point + ": the rollback leaves " + joined(tree_changes(pristine, left)));
         }
@@ -394,6 +421,10 @@ SweepResult sweep(const SweepPlan& plan) {
             << result.ended_before << " ended as before, " << result.ended_after << " as after";
   if (result.ended_adopted != 0) {
     std::cout << ", " << result.ended_adopted << " as before with a staged core adopted";
+  }
+  if (!result.temporaries.empty()) {
+    std::cout << "; temporary files left by dying runs:";
+    for (const std::string& prefix : result.temporaries) std::cout << " " << prefix << "*";
   }
   std::cout << "; " << result.faults.size() << " broke the invariant" << std::endl;
   return result;

@@ -65,8 +65,9 @@ std::set<std::string> random_names(const std::filesystem::path& root);
 Picture picture(const std::filesystem::path& root, const std::set<std::string>& known = {},
                 const Describe& describe = {});
 
-// Whether a leftover is a file under a temporary name.
+// Whether a leftover is a file under a temporary name, and the prefix of that name.
 bool temporary_name(const std::string& name);
+std::string file_prefix(const std::string& name);
 // Whether the normalised name lies in a version directory a transaction creates.
 bool in_new_version_directory(const std::string& name);
 
@@ -98,9 +99,10 @@ struct SweepPlan {
 struct SweepResult {
   std::uint64_t operations = 0;
   std::size_t points = 0;
-  std::size_t ended_before = 0;   // runs that left the state before the operation
-  std::size_t ended_after = 0;    // runs that left the state after it
-  std::size_t ended_adopted = 0;  // runs that left the state before with a staged core adopted
+  std::size_t ended_before = 0;       // runs that left the state before the operation
+  std::size_t ended_after = 0;        // runs that left the state after it
+  std::size_t ended_adopted = 0;      // runs that left the state before with a staged core adopted
+  std::set<std::string> temporaries;  // prefixes of temporary files that runs left behind
   std::vector<std::string> faults;
 };
 

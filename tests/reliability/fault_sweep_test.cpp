@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,35 @@ test::SweepPlan apply_plan(const SweepScene& scene, const std::string& name, Set
   plan.operation = [&setup, components] { setup.apply(components, false, {}); };
   plan.next_step = [&scene, next] { return repair_then_check(scene, next); };
   return plan;
+}
+
+// The judgement itself: two files replaced one after the other, without a journal, leave a
+// state between the two after a fault between them, and the sweep reports those points.
+TEST(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
+  test::TempDir dir;
+  const fs::path root = dir / "tree";
+  const auto restore = [&] {
+    fs::remove_all(root);
+    fs::create_directories(root / "data");
+    write_atomic(root / "data" / "a.json", std::string("{\"v\": 1}"));
+    write_atomic(root / "data" / "b.json", std::string("{\"v\": 1}"));
+  };
+  test::SweepPlan plan;
+  plan.name = "two unjournaled replacements";
+  plan.root = root;
+  plan.restore = restore;
+  plan.operation = [&] {
+    write_atomic(root / "data" / "a.json", std::string("{\"v\": 2}"));
+    write_atomic(root / "data" / "b.json", std::string("{\"v\": 2}"));
+  };
+  plan.next_step = [] { return std::string(); };
+  const test::SweepResult result = test::sweep(plan);
+  EXPECT_EQ(result.operations, 8u);  // create, write, flush and replace, twice
+  EXPECT_EQ(result.points, 16u);
+  // Failing or dying at any operation of the second replacement leaves "a" new and "b" old.
+  EXPECT_EQ(result.faults.size(), 8u) << testing::PrintToString(result.faults);
+  EXPECT_EQ(result.ended_before, 8u);
+  EXPECT_EQ(result.temporaries, (std::set<std::string>{".lumaret-tmp-"}));
 }
 
 TEST(FaultSweep, UpdateOfAllThreeComponents) {
