@@ -19,6 +19,7 @@
 
 #include "core/text.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -31,41 +32,63 @@ constexpr const char* kTemporaryPrefixes[] = {".lumaret-tmp-",       ".lumaret-d
                                               ".lumaret-backup-",    ".portal-refresh-"};
 constexpr const char* kWorkAreas = "runtime/lumaret-updater/transactions/";
 
-// The names and members a transaction draws at random, each with its placeholder; the hex
-// digits of the first group are the random part.
-struct RandomPart {
-  std::regex pattern;
-  std::string placeholder;
+// A tree as the invariant sees it: every file that is not a documented leftover by its name with
+// the random parts replaced, and the digest of its content after the same replacement (or what
+// a `Describe` says of it); the leftovers by their real names and digests; the digests of all.
+struct Picture {
+  Tree files;
+  Tree leftovers;
+  std::set<std::string> contents;
 };
 
-const std::vector<RandomPart>& random_parts() {
-  static const std::vector<RandomPart> parts = {
-      {std::regex("-setup\\.([0-9a-f]{32})"), "-setup.{id}"},
-      {std::regex("setup-[0-9][0-9.]*-([0-9a-f]{16})"), "{hex}"},
-      {std::regex("\\.lumaret-setup-new-([0-9a-f]{24})"), ".lumaret-setup-new-{hex}"},
+std::string file_name(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The prefix of a temporary name; empty for any other name.
+std::string temporary_prefix(const std::string& name) {
+  const std::string base = file_name(name);
+  for (const char* prefix : kTemporaryPrefixes) {
+    if (base.starts_with(prefix)) return prefix;
+  }
+  return "";
+}
+
+bool temporary_name(const std::string& name) { return !temporary_prefix(name).empty(); }
+
+// Whether the name, its random parts replaced, lies in a version directory a transaction makes.
+bool in_new_version_directory(const std::string& name) {
+  static const std::regex version_directory(
+      "(^|/)([^/]*-setup\\.\\{random\\}|setup-[0-9.]+-\\{random\\})/");
+  return std::regex_search(name, version_directory);
+}
+
+// The names a transaction draws at random: the transaction id in a shell version directory,
+// the suffix of a core version directory and that of a prepared copy. The first group of each
+// pattern is the random part.
+const std::vector<std::regex>& random_parts() {
+  static const std::vector<std::regex> parts = {
+      std::regex("-setup\\.([0-9a-f]{32})"),
+      std::regex("setup-[0-9][0-9.]*-([0-9a-f]{16})"),
+      std::regex("\\.lumaret-setup-new-([0-9a-f]{24})"),
   };
   return parts;
 }
 
-// Replaces the random part of every match that is not among `known`. The placeholder of a
-// version directory keeps the text before the digits ("setup-1.3.0-{hex}").
+// Puts "{random}" in place of every random part that is not among `known`, and "{time}" in
+// place of every "updated_at" time.
 std::string replace_random(const std::string& text, const std::set<std::string>& known) {
   std::string result = text;
-  for (const RandomPart& part : random_parts()) {
+  for (const std::regex& part : random_parts()) {
     std::string next;
     std::size_t done = 0;
-    for (std::sregex_iterator it(result.begin(), result.end(), part.pattern), end; it != end;
-         ++it) {
+    for (std::sregex_iterator it(result.begin(), result.end(), part), end; it != end; ++it) {
       const std::smatch& match = *it;
       if (known.contains(match.str(1))) continue;
-      const std::size_t at = static_cast<std::size_t>(match.position(0));
-      next += result.substr(done, at - done);
-      if (part.placeholder == "{hex}") {
-        next += match.str(0).substr(0, match.length(0) - match.length(1)) + "{hex}";
-      } else {
-        next += part.placeholder;
-      }
-      done = at + static_cast<std::size_t>(match.length(0));
+      const auto at = static_cast<std::size_t>(match.position(1));
+      next += result.substr(done, at - done) + "{random}";
+      done = at + static_cast<std::size_t>(match.length(1));
     }
     result = next + result.substr(done);
   }
@@ -96,11 +119,6 @@ std::string journal_plan(const std::string& text, const std::set<std::string>& k
 bool work_area(const std::string& name) {
   const std::size_t at = name.find(kWorkAreas);
   return at != std::string::npos && (at == 0 || name[at - 1] == '/');
-}
-
-std::string file_name(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 bool documented_leftover(const std::string& name) {
@@ -211,35 +229,13 @@ std::string joined(const std::vector<std::string>& lines, std::size_t limit = 8)
   return text;
 }
 
-}  // namespace
-
-bool temporary_name(const std::string& name) {
-  const std::string base = file_name(name);
-  for (const char* prefix : kTemporaryPrefixes) {
-    if (base.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-std::string file_prefix(const std::string& name) {
-  const std::string base = file_name(name);
-  for (const char* prefix : kTemporaryPrefixes) {
-    if (base.starts_with(prefix)) return prefix;
-  }
-  return base;
-}
-
-bool in_new_version_directory(const std::string& name) {
-  static const std::regex version_directory(
-      "(^|/)([^/]*-setup\\.\\{id\\}|setup-[0-9.]+-\\{hex\\})/");
-  return std::regex_search(name, version_directory);
-}
-
+// The random parts a tree already holds: they stay as they are in its pictures, so that a
+// leftover of a later transaction never stands in for an installed version directory.
 std::set<std::string> random_names(const fs::path& root) {
   std::set<std::string> found;
   const auto collect = [&](const std::string& text) {
-    for (const RandomPart& part : random_parts()) {
-      for (std::sregex_iterator it(text.begin(), text.end(), part.pattern), end; it != end; ++it) {
+    for (const std::regex& part : random_parts()) {
+      for (std::sregex_iterator it(text.begin(), text.end(), part), end; it != end; ++it) {
         found.insert(it->str(1));
       }
     }
@@ -288,6 +284,8 @@ Picture picture(const fs::path& root, const std::set<std::string>& known,
   }
   return result;
 }
+
+}  // namespace
 
 ChildEnd run_in_child(const fault::Plan& plan, const std::function<void()>& operation) {
   int channel[2];
@@ -385,7 +383,7 @@ SweepResult sweep(const SweepPlan& plan) {
       }
       const Picture now = look();
       for (const auto& entry : now.leftovers) {
-        if (temporary_name(entry.first)) result.temporaries.insert(file_prefix(entry.first));
+        if (temporary_name(entry.first)) result.temporaries.insert(temporary_prefix(entry.first));
       }
       // A temporary file stays after a dying run, or when the failing operation was the last
       // of its run: the file's own removal, whose failure nobody can act on.
@@ -423,7 +421,7 @@ SweepResult sweep(const SweepPlan& plan) {
     std::cout << ", " << result.ended_adopted << " as before with a staged core adopted";
   }
   if (!result.temporaries.empty()) {
-    std::cout << "; temporary files left by dying runs:";
+    std::cout << "; temporary files left behind:";
     for (const std::string& prefix : result.temporaries) std::cout << " " << prefix << "*";
   }
   std::cout << "; " << result.faults.size() << " broke the invariant" << std::endl;

@@ -9,14 +9,22 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
-#include "support/tree_snapshot.h"
 
 namespace lumaret::test {
 
 // The fault sweep: an operation run once to count its mutating file operations, then once for
 // every operation N with N failing, and once more with the process dying right before N. After
 // each run the user's next step runs (recovery of a pending journal, the next check) and the
-// directories must be exactly as before the operation or exactly as after it.
+// tree must be exactly as before the operation or exactly as after it, as (path, digest) pairs
+// of its files, apart from the documented leftovers: lock files, the transaction work areas
+// under "runtime/lumaret-updater/transactions/" (whose backups must hold original content) and,
+// after a run that died or whose last operation failed, files under temporary names
+// (".lumaret-tmp-", ".lumaret-download-", ".lumaret-setup-new-", ".lumaret-restore-",
+// ".lumaret-backup-", ".portal-refresh-"). A run that died before its journal existed may also
+// leave complete copies in new version directories. What a transaction draws at random (its
+// id, version directory and prepared-copy suffixes, "updated_at" times; not those the tree held
+// before) is compared as a placeholder, and a journal file by its plan, so two runs of one
+// transaction compare equal. A failed run also leaves no new work area behind.
 //
 // Every run of the operation happens in a forked child process, so that a run that dies or
 // fails leaves this process as it was, and the seam counts the child's operations only. The
@@ -35,46 +43,16 @@ struct ChildEnd {
 // Nothing the child does reaches this process but through the disk and the result.
 ChildEnd run_in_child(const platform::fault::Plan& plan, const std::function<void()>& operation);
 
-// A tree as the invariant sees it. `files` holds every regular file below the root that is not a
-// documented leftover, by its path relative to the root ("/" separators), with the names and
-// JSON members a transaction draws at random (transaction id, version directory suffixes,
-// prepared-copy names, "updated_at" times) replaced by placeholders (unless
-// `known`), so that two runs of one transaction give equal trees; the value is the digest of the
-// content after the same replacement, or what `describe` says of the file. `leftovers` holds the
-// documented leftovers by their real names with their real digests: lock files, the transaction
-// work areas under "runtime/lumaret-updater/transactions/", and files under temporary names
-// (".lumaret-tmp-",
-// ".lumaret-download-", ".lumaret-setup-new-", ".lumaret-restore-", ".lumaret-backup-",
-// ".portal-refresh-"). Directories are not part of either.
-struct Picture {
-  Tree files;
-  Tree leftovers;
-  std::set<std::string> contents;  // the digest of every file's real content
-};
-
-// Says what a file holds when its bytes alone cannot be compared between runs (a session with
-// fresh tokens, an archive with its time of creation): a text standing in for the digest, or
-// nothing to take the digest of the normalised content.
+// Says what a file holds when its bytes cannot be compared between two runs (a session with
+// fresh tokens, an archive with its time of creation): a text that stands for its content, or
+// nothing to compare its content. `name` is relative to the judged root, with "/" separators.
 using Describe = std::function<std::optional<std::string>(const std::string& name,
-                                                          const std::filesystem::path&)>;
-
-// The random names (hex digits) a tree already holds; `picture` keeps them as they are, so that a
-// leftover of a later transaction never takes the place of an installed version directory.
-std::set<std::string> random_names(const std::filesystem::path& root);
-
-Picture picture(const std::filesystem::path& root, const std::set<std::string>& known = {},
-                const Describe& describe = {});
-
-// Whether a leftover is a file under a temporary name, and the prefix of that name.
-bool temporary_name(const std::string& name);
-std::string file_prefix(const std::string& name);
-// Whether the normalised name lies in a version directory a transaction creates.
-bool in_new_version_directory(const std::string& name);
+                                                          const std::filesystem::path& file)>;
 
 // What the sweep needs of a scenario.
 struct SweepPlan {
   std::string name;
-  // The tree under judgement, and what `picture` is to say of files that differ between runs.
+  // The tree under judgement, and what to compare of files that differ between runs.
   std::filesystem::path root;
   Describe describe;
   // Puts the tree back as it was before the operation.

@@ -25,6 +25,7 @@
 #include "support/installation_maker.h"
 #include "support/release_maker.h"
 #include "support/session_maker.h"
+#include "support/tree_snapshot.h"
 
 namespace lumaret {
 namespace {
