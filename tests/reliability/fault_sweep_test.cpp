@@ -111,7 +111,7 @@ void expect_holds(const test::SweepResult& result) {
   for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
 }
 
-// The sweep of an apply transaction on a checked `Setup`, judged over the whole scene.
+// A plan judged over the whole scene, which each run restores from its frozen copy.
 test::SweepPlan plan_for(const SweepScene& scene, const std::string& name) {
   test::SweepPlan plan;
   plan.name = name;
@@ -120,6 +120,8 @@ test::SweepPlan plan_for(const SweepScene& scene, const std::string& name) {
   return plan;
 }
 
+// The apply of `components` on a `Setup` checked once on the frozen scene (each run is a child
+// process, so the `Setup` itself is never changed); then the repair and the check of `next`.
 test::SweepPlan apply_plan(const SweepScene& scene, const std::string& name, Setup& setup,
                            const std::vector<std::string>& components, const Config& next) {
   test::SweepPlan plan = plan_for(scene, name);
@@ -321,18 +323,20 @@ TEST(FaultSweep, SessionRefresh) {
 // inventory listing exactly those; or what is wrong with it.
 std::string archive_state(const fs::path& data_dir, const fs::path& zip) {
   std::map<std::string, std::string> stored;
-  json inventory;
-  for (const test::ReadEntry& entry : test::read_zip(zip)) {
-    if (entry.name == "Lumaret-backup.json") {
-      inventory = json::parse(entry.content);
-    } else {
-      stored[entry.name] = sha256(entry.content);
-    }
-  }
   std::map<std::string, std::string> listed;
-  const json files = inventory.value("files", json::object());
-  for (const auto& [name, file] : files.items()) {
-    listed[name] = file.at("sha256").get<std::string>();
+  try {
+    for (const test::ReadEntry& entry : test::read_zip(zip)) {
+      if (entry.name != "Lumaret-backup.json") {
+        stored[entry.name] = sha256(entry.content);
+        continue;
+      }
+      const json files = json::parse(entry.content).at("files");
+      for (const auto& [name, file] : files.items()) {
+        listed[name] = file.at("sha256").get<std::string>();
+      }
+    }
+  } catch (const std::exception& error) {
+    return std::string("a backup that does not read: ") + error.what();
   }
   std::map<std::string, std::string> databases;
   for (const auto& [name, digest] : test::tree(data_dir)) {
