@@ -3,8 +3,8 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +42,8 @@ using test::ZipEntry;
 constexpr const char* kCatalog = "/api/v1/setup/catalog";
 constexpr const char* kFiles = "/api/v1/setup/files/";
 constexpr const char* kNoTrustedPackage = "Нет доверенного пакета для компонента";
+// What an attack's drive answers when this machine cannot mount the attack at all.
+constexpr const char* kNoLegacyTls = "this machine's OpenSSL no longer serves TLS 1.1";
 
 // The development portal in this process, an installation signed in to it (or two empty
 // directories), and the packages an attack publishes.
@@ -260,9 +262,7 @@ std::string untrusted_certificate(Scene& scene) {
 // trusts: the handshake must fail before anything is sent.
 std::string tls_below_1_2(Scene& scene) {
   const test::LegacyTlsServer legacy(TLS1_1_VERSION);
-  if (test::negotiated_version(legacy.port()) != "TLSv1.1") {
-    return "this machine's OpenSSL no longer serves TLS 1.1";
-  }
+  if (test::negotiated_version(legacy.port()) != "TLSv1.1") return kNoLegacyTls;
   BuildSettings legacy_origin = test::settings();
   legacy_origin.portal_origin = legacy.origin();
   const test::SettingsOverride elsewhere(legacy_origin);
@@ -303,11 +303,10 @@ std::vector<Attack> attacks() {
   devportal::Fault other_zip = download_fault();
   other_zip.body_fault = devportal::BodyFault::tampered;
 
-  test::FakeCore wrong_arch;
+  test::FakeCore wrong_arch = reporting("1.3.0");
   wrong_arch.arch = "arm64";
-  test::FakeCore wrong_module;
+  test::FakeCore wrong_module = reporting("1.3.0");
   wrong_module.module_id = "schedule";
-  wrong_module.version = "1.3.0";
   test::FakeCore failing = reporting("1.3.0");
   failing.exit_code = 3;
   test::FakeCore hanging = reporting("1.3.0");
@@ -315,8 +314,6 @@ std::vector<Attack> attacks() {
   test::FakeCore arm_core = reporting("1.3.0");
   arm_core.pe_arch = "arm64";
   arm_core.arch = "arm64";
-  test::FakeCore amd64_report = reporting("1.3.0");
-  wrong_arch.version = "1.3.0";
 
   std::vector<Attack> list = {
       {"manifest signed with another key", signature, offered_with(other_key)},
@@ -489,6 +486,7 @@ TEST_P(HostilePortal, IsRefusedAndNothingOnDiskChanges) {
   const test::Tree before = test::snapshot(scene.root);
 
   const std::string told = attack.drive ? attack.drive(scene) : check_and_apply(scene, attack);
+  if (told == kNoLegacyTls) GTEST_SKIP() << told;
 
   EXPECT_EQ(told, attack.expected) << attack.name;
   const test::Tree after = test::snapshot(scene.root);
