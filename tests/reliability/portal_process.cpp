@@ -58,7 +58,10 @@ PortalProcess::PortalProcess() : store_(dir_ / "store") {
     throw std::runtime_error("pipe");
   }
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ < 0) {
+    for (const int fd : {ready[0], ready[1], halt[0], halt[1]}) close(fd);
+    throw std::runtime_error("fork");
+  }
   if (pid_ == 0) {
     close(ready[0]);
     close(halt[1]);
