@@ -120,11 +120,13 @@ std::string cell(const std::string& text) {
   return escaped;
 }
 
-void print_table(const std::vector<Result>& table) {
+// The targets are for the full sizes: a quick run's small files weigh fixed per-file costs
+// far more, so it judges nothing.
+void print_table(const std::vector<Result>& table, bool quick) {
   std::cout << "| Row | What ran | Ours | Reference (same run) | Ratio | Target | Met |\n"
             << "|---|---|---|---|---|---|---|\n";
   for (const Result& r : table) {
-    const std::string met = !r.met ? "" : *r.met ? "yes" : "**no**";
+    const std::string met = !r.met ? "" : quick ? "(quick run)" : *r.met ? "yes" : "**no**";
     std::cout << "| " << cell(r.row) << " | " << cell(r.subject) << " | " << cell(r.ours) << " | "
               << cell(r.reference) << " | " << cell(r.ratio) << " | " << cell(r.target) << " | "
               << met << " |\n";
@@ -153,7 +155,7 @@ int run(int argc, char** argv) {
   std::cout << "Machine: " << machine() << "; load average " << load_before << " at the start, "
             << load_average() << " at the end" << (quick ? "; quick run (small data)" : "")
             << "\n\n";
-  print_table(table);
+  print_table(table, quick);
   if (!args.has("keep")) fs::remove_all(context.work);
   return failed ? 1 : 0;
 }
