@@ -44,7 +44,8 @@ Result extraction(const Context& context) {
   std::vector<fs::path> extracted;
   Manifest manifest;
   {
-    const test::PackageFiles files = runtime_package("2.1.0", context.sizes.package, 2);
+    const test::PackageFiles files =
+        runtime_package("2.1.0", content_for_zip(context.sizes.package), 2);
     manifest = write_package(zip, files);
     for (const auto& [name, data] : files) {
       bytes += data.size();
@@ -70,9 +71,9 @@ Result extraction(const Context& context) {
   const double ratio = t[0] / t[1];
   Result result;
   result.row = "extraction";
-  result.subject = "`extract_zip`, " + size_text(bytes) + " in " +
-                   std::to_string(manifest.files.size()) + " files (" + size_text(stored) +
-                   " stored, the rest deflated), ZIP " + size_text(manifest.size);
+  result.subject = "`extract_zip` of a package of " + size_text(manifest.size) + ": " +
+                   size_text(bytes) + " in " + std::to_string(manifest.files.size()) + " files, " +
+                   size_text(stored) + " stored, the rest deflated";
   result.ours = seconds_text(t[0]);
   result.reference = "`bsdtar -xf` + `openssl dgst -sha256` of the output " + seconds_text(t[1]);
   result.ratio = "time " + fixed(ratio, 2) + " of bsdtar + hashing";

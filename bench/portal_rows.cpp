@@ -35,11 +35,12 @@ struct Published {
   std::uint64_t content_size = 0;
 };
 
+// A runtime package of the shell whose ZIP has about `zip_size` bytes.
 Published publish_runtime(test::PortalFixture& portal, const std::string& version,
-                          std::uint64_t size, std::uint32_t seed) {
+                          std::uint64_t zip_size, std::uint32_t seed) {
   publish::PackageSpec spec =
       test::release_spec({.component = "shell", .kind = "shell-runtime", .version = version});
-  spec.files = runtime_package(version, size, seed);
+  spec.files = runtime_package(version, content_for_zip(zip_size), seed);
   const publish::Package package = portal.publish(spec);
   return {portal.url(package.manifest.at("url").get<std::string>()), package.zip.size(),
           total_size(spec.files)};
@@ -109,7 +110,7 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
     const double ratio = t[1] / t[0];
     Result result;
     result.row = "download";
-    result.subject = "`Http::download`, ZIP of " + size_text(large.zip_size) +
+    result.subject = "`Http::download` of a package of " + size_text(large.zip_size) +
                      " from the development portal over loopback TLS";
     result.ours = seconds_text(t[0]) + " (" + rate_text(large.zip_size, t[0]) + ")";
     result.reference = "`curl` " + seconds_text(t[1]) + " (" + rate_text(large.zip_size, t[1]) +
@@ -128,12 +129,12 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
     Result result;
     result.row = "memory";
     result.subject =
-        "peak resident memory of `Setup::apply` (clean installation of the runtime "
-        "package and the schedule core), ZIP " +
-        size_text(small.zip_size) + " and " + size_text(large.zip_size);
-    result.ours = mib_of_kib(small_peak) + " MiB and " + mib_of_kib(large_peak) + " MiB";
-    result.reference = "package contents " + size_text(small.content_size) + " and " +
-                       size_text(large.content_size);
+        "peak resident memory of `Setup::apply`: clean installation of the "
+        "schedule core and a runtime package of " +
+        size_text(small.zip_size) + " (" + size_text(small.content_size) + " of files), then of " +
+        size_text(large.zip_size) + " (" + size_text(large.content_size) + ")";
+    result.ours = mib_of_kib(small_peak) + " MiB, then " + mib_of_kib(large_peak) + " MiB";
+    result.reference = "none: the growth is the figure";
     const std::string change = fixed(growth, 1);
     result.ratio = "growth " + (change == "-0.0" ? "0.0" : change) + " MiB";
     result.target = "growth < 4 MiB";

@@ -15,9 +15,9 @@ namespace lumaret::bench {
 
 struct Sizes {
   std::uint64_t installation;  // verified and checked: 200 files
-  std::uint64_t package;       // extracted, downloaded, and the larger of the two applies
+  std::uint64_t package;       // ZIP extracted, downloaded, and the larger of the two applies
   std::uint64_t databases;     // backed up
-  std::uint64_t small_apply;   // the smaller apply, whose peak memory the larger must keep
+  std::uint64_t small_apply;   // ZIP of the smaller apply, whose peak memory the larger keeps
   int rounds;                  // each contender's figure is its shortest of this many runs
 };
 

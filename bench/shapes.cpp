@@ -324,6 +324,10 @@ test::PackageFiles runtime_package(const std::string& version, std::uint64_t tot
   return files;
 }
 
+std::uint64_t content_for_zip(std::uint64_t zip_size) {
+  return static_cast<std::uint64_t>(static_cast<double>(zip_size) / 0.47);
+}
+
 std::uint64_t total_size(const test::PackageFiles& files) {
   std::uint64_t total = 0;
   for (const auto& [name, data] : files) total += data.size();

@@ -33,6 +33,10 @@ test::PackageFiles runtime_shape(std::uint64_t total, std::uint32_t seed = 1);
 test::PackageFiles runtime_package(const std::string& version, std::uint64_t total,
                                    std::uint32_t seed = 1);
 
+// How many bytes of files of that shape make a ZIP of about `zip_size` bytes: the shape
+// deflates to 47 % (media stored or deflated alike, since it does not shrink).
+std::uint64_t content_for_zip(std::uint64_t zip_size);
+
 // The sum of the content sizes.
 std::uint64_t total_size(const test::PackageFiles& files);
 
