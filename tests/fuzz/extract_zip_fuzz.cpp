@@ -75,9 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path out = scratch() / "out";
   fs::remove_all(out);
   write_bytes(zip, bytes);
-  const bool extracted = completes(kError | kFilesystem, [&] {
-    extract_zip(zip, out, manifest_for(bytes));
-  });
+  const bool extracted =
+      completes(kError | kFilesystem, [&] { extract_zip(zip, out, manifest_for(bytes)); });
   check_nothing_outside(zip, out);
   if (extracted) check_exact_files(out);
   return 0;

@@ -15,10 +15,10 @@ namespace lumaret::fuzz {
 
 // The kinds of failure a function documents.
 enum Documented : unsigned {
-  kError = 1,            // lumaret::Error
-  kDiagnostic = 2,       // lumaret::DiagnosticError
-  kJson = 4,             // the JSON library's exceptions
-  kFilesystem = 8,       // std::filesystem::filesystem_error
+  kError = 1,       // lumaret::Error
+  kDiagnostic = 2,  // lumaret::DiagnosticError
+  kJson = 4,        // the JSON library's exceptions
+  kFilesystem = 8,  // std::filesystem::filesystem_error
 };
 
 // Runs `call`; returns true when it returned, false when it threw a documented failure. Any
