@@ -21,7 +21,7 @@ struct DeviceKey {
 DeviceKey make_device_key();
 
 // The state the application leaves after a login. The defaults make a session that signs: the
-// trusted portal origin as the build settings give it when the spec is made, an access token
+// trusted portal origin as the build settings give it when the description is made, an access token
 // valid for an hour, a refresh token valid for thirty days and a fresh device key.
 struct SessionSpec {
   std::string portal_url;
@@ -41,7 +41,7 @@ struct SessionSpec {
 // PortalFixture::add_account), at the portal origin the build settings name now.
 SessionSpec session_spec(const publish::Login& login);
 
-// The session document of the spec, every member filled (times as RFC 3339 text, the private
+// The session document so described, every member filled (times as RFC 3339 text, the private
 // key as seed followed by public key). Tests change or remove members of the result as needed.
 nlohmann::json session_document(const SessionSpec& spec);
 

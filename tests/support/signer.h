@@ -58,7 +58,7 @@ struct PackageSpec {
 // The manifest document of the package: digests and sizes computed from the contents.
 nlohmann::json manifest_document(const PackageSpec& spec);
 
-// The files the manifest of the package lists (the spec's own or the default set).
+// The files the manifest of the package lists (the description's own or the default set).
 PackageFiles files_of(const PackageSpec& spec);
 
 // `envelope_from_json(manifest_document(spec), seed)`.
