@@ -602,7 +602,8 @@ TEST_F(WindowTest, LaunchReportsInTheStatusLineAndClosesAfterAStart) {
             "Ожидался обычный файл: " + (config.install_dir / "Lumaret.exe").string());
 
   const fs::path executable = config.install_dir / "Lumaret.exe";
-  dir_.write("program/Lumaret.exe", "pwd > started.txt\n");
+  // The file appears under its name only once complete, so the test never reads it half-written.
+  dir_.write("program/Lumaret.exe", "pwd > started.tmp && mv started.tmp started.txt\n");
   fs::permissions(executable, fs::perms::owner_read | fs::perms::owner_write);
   window->launch_button->click();
   EXPECT_EQ(text_of(window->status_label->text()), "Не удалось запустить Lumaret.exe");
