@@ -59,13 +59,7 @@ class SweepScene {
 
   Config config(const std::string& mode = "update", const std::string& channel = "stable",
                 bool switch_stable = false) const {
-    Config result;
-    result.install_dir = install_dir;
-    result.data_dir = data_dir;
-    result.mode = mode;
-    result.channel = channel;
-    result.switch_stable = switch_stable;
-    return result;
+    return test::config_for(install_dir, data_dir, mode, channel, switch_stable);
   }
 
   // The state every run starts from: the scene as it is now.

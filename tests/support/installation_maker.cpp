@@ -177,12 +177,19 @@ Installation::Installation(const fs::path& root, const InstallationSpec& spec)
   if (spec.binding) write_atomic(binding_file(), binding_text(data_dir));
 }
 
-Config Installation::config(const std::string& mode) const {
+Config config_for(const fs::path& install_dir, const fs::path& data_dir, const std::string& mode,
+                  const std::string& channel, bool switch_stable) {
   Config result;
   result.install_dir = install_dir;
   result.data_dir = data_dir;
   result.mode = mode;
+  result.channel = channel;
+  result.switch_stable = switch_stable;
   return result;
+}
+
+Config Installation::config(const std::string& mode) const {
+  return config_for(install_dir, data_dir, mode);
 }
 
 const std::string& Installation::envelope(const std::string& component) const {

@@ -53,6 +53,11 @@ struct InstallationSpec {
   bool binding = true;  // "lumaret-install.json" naming the data directory
 };
 
+// The configuration a job would take for these directories.
+Config config_for(const std::filesystem::path& install_dir, const std::filesystem::path& data_dir,
+                  const std::string& mode = "update", const std::string& channel = "stable",
+                  bool switch_stable = false);
+
 class Installation {
  public:
   // Builds the installation in `root` / "program" and `root` / "data" (both created; `root`

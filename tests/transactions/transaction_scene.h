@@ -79,13 +79,7 @@ class Scene {
 
   Config config(const std::string& mode = "update", const std::string& channel = "stable",
                 bool switch_stable = false) const {
-    Config result;
-    result.install_dir = install_dir;
-    result.data_dir = data_dir;
-    result.mode = mode;
-    result.channel = channel;
-    result.switch_stable = switch_stable;
-    return result;
+    return config_for(install_dir, data_dir, mode, channel, switch_stable);
   }
 
   // A `Setup` for the scene with the development trust key, checked once.
