@@ -12,7 +12,11 @@ namespace lumaret::platform {
 // and records the error with `set_last_errno`/`set_last_error` (platform/last_error.h), so the
 // caller reads it with `last_error()` right after the call. No call follows a symbolic link in
 // its last component. Every mutating call (create, write, flush, replace, move, copy, remove)
-// passes the fault-injection seam of platform/fault_injection.h first. Any thread.
+// passes the fault-injection seam of platform/fault_injection.h first. Replace, move, copy and
+// the removals try again for a short, bounded time while they fail with a sharing violation
+// (32) or an access denial (5), as another program that holds the file for a moment causes
+// (platform/transient_retry.h); they then report the last try's error. Nothing else is tried
+// again: not create, write or flush, and never a lock file. Any thread.
 
 // The system's handle of an open file.
 using NativeHandle = std::intptr_t;

@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/transient_retry.h"
 
 namespace lumaret::platform {
 namespace fs = std::filesystem;
@@ -123,25 +124,33 @@ bool flush(const File& file) {
 }
 
 bool replace(const fs::path& from, const fs::path& to) {
-  if (fault::intercept(fault::Operation::replace)) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) return failed();
-  return flush_directory_of(to);
+  const bool renamed = retry_transient(fault::Operation::replace, [&] {
+    return ::rename(from.c_str(), to.c_str()) == 0 || failed();
+  });
+  return renamed && flush_directory_of(to);
 }
 
 bool move(const fs::path& from, const fs::path& to) {
-  if (fault::intercept(fault::Operation::move)) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  bool linked = false;
+  const bool moved = retry_transient(fault::Operation::move, [&] {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
     // File systems without the flag: a hard link fails on an existing name just the same.
     if (errno != EINVAL && errno != ENOSYS) return failed();
-    if (::link(from.c_str(), to.c_str()) != 0) return failed();
-    if (::unlink(from.c_str()) != 0) return failed();
-  }
+    linked = ::link(from.c_str(), to.c_str()) == 0;
+    return linked || failed();
+  });
+  if (!moved) return false;
+  if (linked && ::unlink(from.c_str()) != 0) return failed();
   if (!flush_directory_of(to)) return false;
   return from.parent_path() == to.parent_path() || flush_directory_of(from);
 }
 
-bool copy_new(const fs::path& from, const fs::path& to) {
-  if (fault::intercept(fault::Operation::copy)) return false;
+namespace {
+
+// One try of `copy_new`; a failed one leaves no file under `to`.
+bool copy_once(const fs::path& from, const fs::path& to) {
   const File in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return failed();
   struct stat st {};
@@ -165,16 +174,20 @@ bool copy_new(const fs::path& from, const fs::path& to) {
   return false;
 }
 
+}  // namespace
+
+bool copy_new(const fs::path& from, const fs::path& to) {
+  return retry_transient(fault::Operation::copy, [&] { return copy_once(from, to); });
+}
+
 bool remove_file(const fs::path& path) {
-  if (fault::intercept(fault::Operation::remove)) return false;
-  if (::unlink(path.c_str()) != 0) return failed();
-  return true;
+  return retry_transient(fault::Operation::remove,
+                         [&] { return ::unlink(path.c_str()) == 0 || failed(); });
 }
 
 bool remove_directory(const fs::path& path) {
-  if (fault::intercept(fault::Operation::remove)) return false;
-  if (::rmdir(path.c_str()) != 0) return failed();
-  return true;
+  return retry_transient(fault::Operation::remove,
+                         [&] { return ::rmdir(path.c_str()) == 0 || failed(); });
 }
 
 File open_lock_file(const fs::path& path, bool exclusive) {

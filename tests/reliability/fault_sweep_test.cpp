@@ -165,6 +165,25 @@ TEST(FaultSweep, UpdateOfAllThreeComponents) {
                                       {"shell", "schedule", "calendar"}, scene.config())));
 }
 
+// The same update with each of its replacements, moves, copies and removals held for a moment
+// by another program: the retry outlasts every hold, and every run ends as a clean success.
+TEST(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
+  SweepScene scene;
+  scene.sign_in();
+  scene.publish({.component = "shell", .version = "2.1.0"});
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  scene.publish({.component = "calendar", .version = "1.4.0"});
+  scene.freeze();
+  const auto setup = checked(scene.config());
+  const test::TransientSweepResult result =
+      test::transient_sweep(apply_plan(scene, "update of shell, schedule and calendar", *setup,
+                                       {"shell", "schedule", "calendar"}, scene.config()),
+                            2);
+  EXPECT_GT(result.points, 0u);
+  EXPECT_EQ(result.succeeded, result.points);
+  for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
+}
+
 // A clean installation into two empty directories; a failed one leaves them exactly as empty as
 // they were, without lock files or state directories. A crash before the journal exists leaves
 // the staged schedule core in its new version directory, where the next check (install mode,
