@@ -189,6 +189,10 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
   check(writer.get(), archive_write_set_format_zip(writer.get()), "выбор формата ZIP", "");
   check(writer.get(), archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8"),
         "выбор UTF-8 для имён ZIP", "");
+  check(writer.get(),
+        archive_write_set_format_option(writer.get(), "zip", "compression-level",
+                                        kBackupCompressionLevel),
+        "выбор уровня сжатия ZIP", "");
   check(writer.get(), archive_write_open_fd(writer.get(), static_cast<int>(output.native())),
         "создание ZIP", path_utf8(temp));
 

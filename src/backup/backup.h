@@ -27,6 +27,11 @@ inline constexpr std::uint64_t kBackupSpaceMargin = 1048576;     // free space b
 inline constexpr std::size_t kBackupBlock = 65536;               // read and write block
 inline constexpr std::uint64_t kBackupDigestLimit = 2147483648;  // per file, as `hash_file`
 inline constexpr char kBackupTempPrefix[] = ".lumaret-backup-";
+// The Deflate level of the archive's entries. SQLite pages keep most of their ratio at zlib's
+// fastest level: on a profile of 1 GiB the archive is about 16 % larger than at the default
+// level 6, and deflating takes about a third of the time. The backup runs while the user waits,
+// so the time counts for more than the size. The entries stay plain Deflate.
+inline constexpr char kBackupCompressionLevel[] = "1";
 inline constexpr char kBackupInventoryName[] = "Lumaret-backup.json";
 
 // The files of a backup: name relative to the data directory ("/" separators, UTF-8) to path.
