@@ -14,7 +14,11 @@ namespace lumaret {
 // run past that size, and the written file must hash to the manifest's digest; finally every
 // manifest file must have been written by this extraction. Directories the ZIP lists are
 // created even when the manifest does not name them. Nothing is ever written outside
-// `output_dir`: names are checked with `safe_name` and every destination with `no_links`.
+// `output_dir`: names are checked with `safe_name` and every destination with `no_links`;
+// every file is created new, so nothing planted under its name (a link, a second name of a
+// file elsewhere) is written through; and the directories are entered one by one from the
+// held output directory, so one renamed or swapped for a link meanwhile cannot redirect a
+// write.
 //
 // Throws `Error` at the first violation: "Хеш/размер ZIP не совпадает с подписанным
 // манифестом", "Ошибка распаковки", "Не удалось открыть ZIP", "Имя ZIP не является UTF-8",

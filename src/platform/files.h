@@ -56,6 +56,28 @@ std::optional<Attributes> attributes(const std::filesystem::path& path);
 // name, a link included.
 File create_new(const std::filesystem::path& path);
 
+// Filling a new directory tree without being redirected. The walk holds each directory open
+// and names every entry relative to the directory it holds, so a directory that is renamed, or
+// replaced by a link, after it was entered cannot send a write anywhere else: on POSIX through
+// descriptors and the *at calls; on Windows each directory is opened without delete sharing
+// (nobody can rename or replace it while it is held) and its handle is checked to be a
+// directory and no reparse point. `name` is always one path component.
+
+// Opens the existing directory `path` itself; fails (error 3) when it is a link or not a
+// directory.
+File open_directory(const std::filesystem::path& path);
+
+// Opens the directory `name` inside the held directory `parent`, creating it when missing;
+// fails (error 3) when `name` is a link or anything but a directory. Passes the fault seam as
+// a create.
+File enter_directory(const File& parent, const std::filesystem::path& name);
+
+// Creates the new file `name` in the held directory `parent` for writing, exclusively: fails
+// (error 80) when anything exists under the name, a link or a second name of another file
+// included, so nothing that was planted there is ever written through. Passes the fault seam
+// as a create.
+File create_new_in(const File& parent, const std::filesystem::path& name);
+
 // Writes all `size` bytes at the file's position; false on an error or when the system accepts
 // no more bytes (a short write, recorded as a full disk).
 bool write(const File& file, const void* data, std::size_t size);

@@ -99,6 +99,37 @@ File create_new(const fs::path& path) {
   return file;
 }
 
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+File open_directory(const fs::path& path) {
+  File directory(::open(path.c_str(), kDirectoryFlags));
+  if (!directory) set_last_errno(errno);
+  return directory;
+}
+
+File enter_directory(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  if (::mkdirat(fd_of(parent), name.c_str(), 0777) != 0 && errno != EEXIST) {
+    set_last_errno(errno);
+    return {};
+  }
+  File directory(::openat(fd_of(parent), name.c_str(), kDirectoryFlags));
+  if (!directory) set_last_errno(errno);
+  return directory;
+}
+
+File create_new_in(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  File file(::openat(fd_of(parent), name.c_str(),
+                     O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) set_last_errno(errno);
+  return file;
+}
+
 bool write(const File& file, const void* data, std::size_t size) {
   if (fault::intercept(fault::Operation::write)) return false;
   const auto* bytes = static_cast<const unsigned char*>(data);

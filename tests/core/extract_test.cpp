@@ -9,6 +9,7 @@
 
 #include "core/extract.h"
 #include "core/text.h"
+#include "platform/fault_injection.h"
 #include "support/expect_error.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
@@ -204,6 +205,75 @@ TEST(ExtractZip, RefusesEachViolationWithItsMessageAndWritesNothingOutside) {
     for (const std::string& name : c.left) expected.insert("stage/out/" + name);
     EXPECT_EQ(tree(dir.path()), expected) << c.what;
   }
+}
+
+// What another program may have planted in the output directory before the extraction: each
+// would send a write to the file "victim" beside it if the extraction followed it.
+struct Planted {
+  std::string what;
+  std::vector<ZipEntry> entries;
+  std::function<void(const fs::path& out, const fs::path& victim)> plant;
+  std::string message;
+};
+
+TEST(ExtractZip, NeverWritesThroughAPlantedLink) {
+  const std::vector<Planted> planted = {
+      {"hard link under a file's name",
+       {file("a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_hard_link(victim, out / "a.txt");
+       },
+       "Не удалось создать файл из архива"},
+      {"hard link below a directory the ZIP lists",
+       {directory("d/"), file("d/a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_directory(out / "d");
+         fs::create_hard_link(victim, out / "d/a.txt");
+       },
+       "Не удалось создать файл из архива"},
+      {"symbolic link under a file's name",
+       {file("a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_symlink(victim, out / "a.txt");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+      {"symbolic link in place of a directory",
+       {file("d/victim", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_directory_symlink(victim.parent_path(), out / "d");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+  };
+  for (const Planted& c : planted) {
+    TempDir dir;
+    const fs::path zip = dir / "pkg.zip";
+    const fs::path out = dir / "out";
+    const fs::path victim = dir.write("victim", "precious");
+    fs::create_directory(out);
+    c.plant(out, victim);
+    test::write_zip(zip, c.entries);
+    std::map<std::string, FileInfo> files;
+    for (const ZipEntry& entry : c.entries) {
+      if (entry.kind == ZipEntry::Kind::file) files[entry.name] = info(entry.data);
+    }
+
+    EXPECT_EQ(error_of([&] { extract_zip(zip, out, manifest_for(zip, files)); }), c.message)
+        << c.what;
+    EXPECT_EQ(read_text(victim), "precious") << c.what;
+  }
+}
+
+TEST(ExtractZip, EveryWrittenBlockPassesTheFaultSeam) {
+  TempDir dir;
+  const fs::path zip = dir / "pkg.zip";
+  test::write_zip(zip, {file("a.txt", "a")});
+  const Manifest manifest = manifest_for(zip, {{"a.txt", info("a")}});
+  const platform::fault::Scoped failing(
+      {.nth = 1, .error_number = ENOSPC, .only = platform::fault::Operation::write});
+
+  EXPECT_EQ(error_of([&] { extract_zip(zip, dir / "out", manifest); }),
+            "Ошибка записи распакованного файла");
+  EXPECT_EQ(platform::fault::count(), 1u);
 }
 
 }  // namespace

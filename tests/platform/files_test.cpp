@@ -67,6 +67,38 @@ TEST_F(PlatformFilesTest, CreateWriteFlush) {
   EXPECT_EQ(test::read_text(dir / "file.txt"), "content");
 }
 
+TEST_F(PlatformFilesTest, HeldDirectoriesAreNotRedirected) {
+  for (const char* name : {"link", "file.txt", "missing"}) {
+    EXPECT_FALSE(open_directory(dir / name)) << name;
+  }
+  const File root = open_directory(dir / "sub");
+  ASSERT_TRUE(root);
+  const File inner = enter_directory(root, "inner");
+  ASSERT_TRUE(inner);
+  EXPECT_TRUE(enter_directory(root, "inner"));  // entered again once it exists
+  fs::create_directory_symlink(dir / "sub", dir / "sub/linked");
+  EXPECT_FALSE(enter_directory(root, "linked"));
+  EXPECT_EQ(last_error(), 3u);
+
+  // The held directory is moved away and a link to elsewhere takes its name: what is created
+  // through the held directory lands in the moved directory, never behind the link.
+  fs::create_directory(dir / "elsewhere");
+  fs::rename(dir / "sub/inner", dir / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "sub/inner");
+  EXPECT_TRUE(create_new_in(inner, "new.txt"));
+  EXPECT_TRUE(fs::exists(dir / "moved/new.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+  // Names planted in the directory are never written through.
+  fs::create_hard_link(dir / "file.txt", dir / "moved/hard");
+  fs::create_symlink(dir / "file.txt", dir / "moved/soft");
+  for (const char* name : {"hard", "soft", "new.txt"}) {
+    EXPECT_FALSE(create_new_in(inner, name)) << name;
+    EXPECT_EQ(last_error(), 80u) << name;
+  }
+  EXPECT_EQ(test::read_text(dir / "file.txt"), "content");
+}
+
 TEST_F(PlatformFilesTest, FileOwnsItsHandle) {
   File file = create_new(dir / "owned");
   ASSERT_TRUE(file);
