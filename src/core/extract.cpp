@@ -90,7 +90,12 @@ class Extraction {
     archive_entry* entry = nullptr;
     for (;;) {
       const int rc = archive_read_next_header(reader_, &entry);
-      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;  // a warning still reads the entry
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
+      // A warning means the archive contradicts itself (its central and local headers disagree
+      // on the CRC or a size) and fails it; only a name that is not UTF-8 gets its own message.
+      if (rc == ARCHIVE_WARN && archive_entry_pathname_utf8(entry) != nullptr) {
+        throw Error("Ошибка ZIP-архива");
+      }
       take(entry);
     }
     if (archive_errno(reader_) != 0) throw Error("Ошибка ZIP-архива");
