@@ -79,12 +79,31 @@ void write_data(archive* reader, const platform::File& out, std::uint64_t limit)
   }
 }
 
+// The directories above the manifest's files ("a" and "a/b" for "a/b/c"): with the files
+// themselves the only entries a package may carry, so the manifest bounds the work of reading
+// any ZIP.
+std::set<std::string> directories_above(const Manifest& manifest) {
+  std::set<std::string> directories;
+  for (const auto& entry : manifest.files) {
+    const std::string& name = entry.first;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      directories.insert(name.substr(0, slash));
+    }
+  }
+  return directories;
+}
+
 // Walks the entries and writes them; returns the names of the files it wrote.
 class Extraction {
  public:
   Extraction(archive* reader, const fs::path& output_dir, const platform::File& root,
              const Manifest& manifest)
-      : reader_(reader), output_dir_(output_dir), root_(root), manifest_(manifest) {}
+      : reader_(reader),
+        output_dir_(output_dir),
+        root_(root),
+        manifest_(manifest),
+        directories_(directories_above(manifest)) {}
 
   std::set<std::string> run() {
     archive_entry* entry = nullptr;
@@ -117,6 +136,7 @@ class Extraction {
     const fs::path destination = output_dir_ / name;
     no_links(destination);
     if (directory) {
+      if (!directories_.contains(name)) throw Error("Лишний файл или неверный размер в ZIP");
       in_parent(root_, name,
                 [](const platform::File& parent, const fs::path& leaf) { enter(parent, leaf); });
       archive_read_data_skip(reader_);
@@ -147,6 +167,7 @@ class Extraction {
   const fs::path& output_dir_;
   const platform::File& root_;
   const Manifest& manifest_;
+  const std::set<std::string> directories_;
   std::set<std::u16string> seen_;
   std::set<std::string> written_;
   std::uint64_t total_ = 0;

@@ -113,6 +113,10 @@ void stale_b(const fs::path&, const fs::path& out) {
   std::ofstream(out / "b.txt") << "b";
 }
 
+void stale_b_directory(const fs::path&, const fs::path& out) {
+  fs::create_directories(out / "b.txt");
+}
+
 std::vector<Case> cases() {
   // Larger than the reader's own buffer, so its end-of-entry check comes too late.
   const std::string big = test::pattern_data(1000000, 7);
@@ -149,8 +153,16 @@ std::vector<Case> cases() {
       make("case duplicate files", {file("README.md", "one"), file("readme.md", "two")},
            {{"README.md", info("one")}, {"readme.md", info("two")}}, "Дублирующийся файл ZIP",
            {"README.md"}),
-      make("directory and file that differ in case", {directory("App/"), file("app", "x")},
-           {{"app", info("x")}}, "Дублирующийся файл ZIP", {"App/"}),
+      make("file and directory that differ in case", {file("app", "x"), directory("App/")},
+           {{"app", info("x")}}, "Дублирующийся файл ZIP", {"app"}),
+      make("directory the manifest does not need", {directory("plugins/"), file("a.txt", "a")},
+           {{"a.txt", info("a")}}, "Лишний файл или неверный размер в ZIP"),
+      make("directory above a file, in another case", {directory("Assets/"), file("assets/a", "a")},
+           {{"assets/a", info("a")}}, "Лишний файл или неверный размер в ZIP"),
+      make("directories after the files, one too many",
+           {directory("a/"), directory("a/b/"), file("a/b/c", "c"), directory("a/b/c2/")},
+           {{"a/b/c", info("c")}}, "Лишний файл или неверный размер в ZIP",
+           {"a/", "a/b/", "a/b/c"}),
       make("a character device", {file("tty", "").unix_mode(0020644)}, {{"tty", info("")}},
            "Недопустимый тип файла в ZIP"),
       make("file the manifest does not list", {file("a.txt", "a"), file("extra.txt", "x")},
@@ -192,7 +204,10 @@ std::vector<Case> cases() {
            {{"a.txt", info("a")}, {"b.txt", info("b")}}, "В ZIP отсутствует обязательный файл",
            {"a.txt", "b.txt"}, stale_b),
       make("manifest file arrives as a directory", {directory("assets/")}, {{"assets", info("")}},
-           "Ожидался файл, обнаружен каталог/ссылка", {"assets/"}),
+           "Лишний файл или неверный размер в ZIP"),
+      make("a stale directory stands where a manifest file belongs", {file("a.txt", "a")},
+           {{"a.txt", info("a")}, {"b.txt", info("b")}}, "Ожидался файл, обнаружен каталог/ссылка",
+           {"a.txt", "b.txt/"}, stale_b_directory),
   };
 }
 

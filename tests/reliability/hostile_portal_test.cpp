@@ -381,11 +381,12 @@ std::vector<Attack> attacks() {
       {"socket entry", bad_type, core_zip_with(ZipEntry::file("socket", "").unix_mode(0140644))},
       {"entries that differ only in case", "Дублирующийся файл ZIP",
        core_zip_with(ZipEntry::file("HALVARDE-CORE.EXE", "x"))},
-      {"directory and file that differ only in case", "Дублирующийся файл ZIP",
+      {"file and directory that differ only in case", "Дублирующийся файл ZIP",
        [](Scene& scene) {
-         scene.publish_zip(kSchedule,
-                           {ZipEntry::directory("Sub/"), ZipEntry::file("sub", "x"), core_entry()});
+         scene.publish_zip(kSchedule, {core_entry(), ZipEntry::directory("HALVARDE-CORE.EXE/")});
        }},
+      {"directory entry the manifest does not need", "Лишний файл или неверный размер в ZIP",
+       core_zip_with(ZipEntry::directory("plugins/"))},
       {"extra file", "Лишний файл или неверный размер в ZIP",
        core_zip_with(ZipEntry::file("extra.dll", "x"))},
       {"missing file", "В ZIP отсутствует обязательный файл",
