@@ -382,16 +382,21 @@ TEST_F(RefreshTest, FailedWriteKeepsTheOldFile) {
       << "only the session file remains";
 }
 
-TEST_F(RefreshTest, AnswerThatIsNotJsonRaisesTheParseErrorAndChangesNothing) {
-  const auto c = plain_case(-1);
-  const std::string before = test::read_text(c->file);
-  devportal::Fault fault;
-  fault.path = kRefreshTarget;
-  fault.body = "{\"access_token\":";
-  portal.add_fault(fault);
-  EXPECT_THROW(refresh_session(c->data.path(), http), nlohmann::json::parse_error);
-  EXPECT_EQ(test::read_text(c->file), before);
-  EXPECT_TRUE(probe_files(test::account_dir(c->data.path())).empty());
+TEST_F(RefreshTest, AnswerThatIsNotJsonOrNestsTooDeeplyRaisesTheParseErrorAndChangesNothing) {
+  for (const std::string& body :
+       {std::string("{\"access_token\":"), std::string(100, '[') + std::string(100, ']')}) {
+    const auto c = plain_case(-1);
+    const std::string before = test::read_text(c->file);
+    devportal::Fault fault;
+    fault.path = kRefreshTarget;
+    fault.body = body;
+    portal.clear_faults();
+    portal.add_fault(fault);
+    EXPECT_THROW(refresh_session(c->data.path(), http), nlohmann::json::parse_error)
+        << body.substr(0, 20);
+    EXPECT_EQ(test::read_text(c->file), before);
+    EXPECT_TRUE(probe_files(test::account_dir(c->data.path())).empty());
+  }
 }
 
 TEST_F(RefreshTest, UnreachablePortalChangesNothing) {

@@ -294,6 +294,9 @@ std::vector<Attack> attacks() {
   catalog_redirect.redirect = "https://127.0.0.1:1/api/v1/setup/catalog";
   devportal::Fault oversized = catalog_fault();
   oversized.body_fault = devportal::BodyFault::oversized;
+  devportal::Fault brackets = catalog_fault();
+  brackets.body = "{\"padding\":" + std::string(100000, '[') + std::string(100000, ']') +
+                  ",\"signed_manifest\":\"x.y\"}";
   devportal::Fault download_redirect = download_fault();
   download_redirect.redirect = "https://127.0.0.1:1/elsewhere.zip";
   devportal::Fault short_download = download_fault();
@@ -364,6 +367,8 @@ std::vector<Attack> attacks() {
        })},
       {"redirect of the catalog", "Портал вернул HTTP 302", offered_with(catalog_redirect)},
       {"catalog answer over its limit", "HTTP-ответ больше допустимого", offered_with(oversized)},
+      {"catalog answer nested 100 000 deep", "Портал вернул неверный JSON каталога",
+       offered_with(brackets)},
       {"redirect of the download", "Портал вернул HTTP 302", offered_with(download_redirect)},
       {"download one byte short", "Размер загрузки не совпадает с подписанным пакетом",
        offered_with(short_download)},
