@@ -99,6 +99,23 @@ TEST_F(PlatformFilesTest, HeldDirectoriesAreNotRedirected) {
   EXPECT_EQ(test::read_text(dir / "file.txt"), "content");
 }
 
+TEST_F(PlatformFilesTest, NewFilesAndReplacementsGetTheirPermissions) {
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(create_new(dir / "shared"));
+  EXPECT_TRUE(create_new(dir / "secret", Access::owner_only));
+  const fs::path model = dir.write("model", "m");
+  fs::permissions(model, fs::perms(0604));  // wider than the umask lets a new file be
+  EXPECT_TRUE(create_replacement(dir / "replacement", model));
+  EXPECT_TRUE(create_replacement(dir / "without-model", dir / "missing"));
+  ::umask(mask);
+  EXPECT_EQ(fs::status(dir / "shared").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(dir / "secret").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "replacement").permissions(), fs::perms(0604));
+  EXPECT_EQ(fs::status(dir / "without-model").permissions(), fs::perms(0644));
+  EXPECT_FALSE(create_replacement(dir / "replacement", model));  // exclusive all the same
+  EXPECT_EQ(last_error(), 80u);
+}
+
 TEST_F(PlatformFilesTest, FileOwnsItsHandle) {
   File file = create_new(dir / "owned");
   ASSERT_TRUE(file);

@@ -115,7 +115,9 @@ TEST_F(RefreshTest, TokenValidFor91SecondsIsKeptAnd89SecondsIsRenewed) {
 
 TEST_F(RefreshTest, RefreshSendsTheRefreshTokenAndWritesTheNewPairBackPlain) {
   const auto c = plain_case(-10);
+  fs::permissions(c->file, fs::perms(0600));
   refresh_session(c->data.path(), http);
+  EXPECT_EQ(fs::status(c->file).permissions(), fs::perms(0600)) << "tokens stay owner-only";
 
   const auto requests = portal.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -154,8 +156,10 @@ TEST_F(RefreshTest, SealedSessionIsSealedAgainUnderTheSameKeyWithANewNonce) {
   const fs::path account = test::account_dir(data.path());
   const std::string sealed_before = test::read_text(account / "portal-state.enc");
   const std::string key_before = test::read_text(account / "portal-state.key");
+  fs::permissions(account / "portal-state.enc", fs::perms(0600));
 
   refresh_session(data.path(), http);
+  EXPECT_EQ(fs::status(account / "portal-state.enc").permissions(), fs::perms(0600));
 
   const std::string sealed_after = test::read_text(account / "portal-state.enc");
   EXPECT_EQ(test::read_text(account / "portal-state.key"), key_before);
