@@ -392,6 +392,8 @@ std::vector<Attack> attacks() {
        }},
       {"directory entry the manifest does not need", "Лишний файл или неверный размер в ZIP",
        core_zip_with(ZipEntry::directory("plugins/"))},
+      {"ZIP headers that disagree on the core's CRC", "Ошибка ZIP-архива",
+       [](Scene& scene) { scene.publish_zip(kSchedule, {core_entry().central_crc_differs()}); }},
       {"extra file", "Лишний файл или неверный размер в ZIP",
        core_zip_with(ZipEntry::file("extra.dll", "x"))},
       {"missing file", "В ZIP отсутствует обязательный файл",
