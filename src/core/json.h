@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -12,9 +11,9 @@ namespace lumaret {
 // signed manifests, session files, receipts, journals, version pointers, reports of a core.
 // Stateless; any thread.
 
-// How deeply arrays and objects may nest. The system's own documents nest four levels at most;
-// the limit only keeps a hostile text of brackets from costing memory and time in proportion
-// to its size.
+// How deeply arrays and objects may nest: far beyond the few levels of any real document; the
+// limit only keeps a hostile text of brackets from costing memory and time in proportion to
+// its size.
 inline constexpr int kJsonDepthLimit = 64;
 
 // Parses strict JSON (no comments, nothing after the value). A text that is not JSON, or whose
