@@ -177,11 +177,11 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
     throw Error("Недостаточно места для резервной копии");
   }
 
-  // The temporary file is created exclusively, without following a link, and libarchive writes
-  // into it; it is flushed before it is read back and moved. The writer is declared last so it
-  // is freed while the file is still open.
+  // The temporary file is created exclusively, owner-only (it holds the user's data), without
+  // following a link, and libarchive writes into it; it is flushed before it is read back and
+  // moved. The writer is declared last so it is freed while the file is still open.
   const fs::path temp = target.parent_path() / (kBackupTempPrefix + random_hex(12) + ".zip");
-  platform::File output = platform::create_new(temp);
+  platform::File output = platform::create_new(temp, platform::Access::owner_only);
   if (!output) throw win32_error("создание ZIP", platform::last_error(), temp);
   TemporaryArchive temporary(temp);
   Writer writer(archive_write_new());

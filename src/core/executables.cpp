@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/held_file.h"
@@ -97,7 +98,7 @@ bool module_fits(const std::string& module_id, const std::string& component) {
 CoreIdentity judge_report(const fs::path& report_path, const std::string& component,
                           const std::string& pe_arch) {
   const std::vector<unsigned char> bytes = read_file(report_path, kReportLimit);
-  const nlohmann::json report = nlohmann::json::parse(bytes.begin(), bytes.end());
+  const nlohmann::json report = read_json(bytes);
   const auto member = [&report](const char* key) { return report.value(key, std::string()); };
   const std::string module_id = member("module_id");
   const std::string version = member("version");

@@ -119,7 +119,7 @@ void write_atomic(const fs::path& path, const std::vector<unsigned char>& bytes)
   const fs::path target = fs::absolute(path);
   ensure_dir(target.parent_path());
   const fs::path temporary = target.parent_path() / (".lumaret-tmp-" + random_hex(16));
-  platform::File file = platform::create_new(temporary);
+  platform::File file = platform::create_replacement(temporary, target);
   if (!file) throw Error(error_code("Не удалось создать временный файл"));
   try {
     fill(std::move(file), bytes);

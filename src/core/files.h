@@ -38,7 +38,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // Writes the bytes to a ".lumaret-tmp-<32 hex>" file beside the target, flushes it and moves
 // it over the target. After success the target holds exactly the bytes, durably; after a
 // failure the target is unchanged and the temporary file is gone (unless deleting it failed
-// too). The new file gets default permissions (0666 less the umask), not the old file's.
+// too). The new content keeps the permission bits of the file it replaces (it is never more
+// open than that file, not even while it is written); a new target gets the defaults.
 void write_atomic(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_atomic(const std::filesystem::path& path, const std::string& text);
 

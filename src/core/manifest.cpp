@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "core/versions.h"
@@ -221,7 +222,7 @@ Manifest verify_signed_manifest(const std::string& envelope,
   }
   json parsed;
   try {
-    parsed = json::parse(document.begin(), document.end());
+    parsed = read_signed_json(document);
   } catch (const json::exception&) {
     throw DiagnosticError("Манифест не является JSON", "manifest_json_invalid");
   }

@@ -56,9 +56,44 @@ struct Attributes {
 // 3 when the path (or a directory on the way) does not exist.
 std::optional<Attributes> attributes(const std::filesystem::path& path);
 
+// Who may open a new file. `inherited`: the system's defaults for a new file in its directory
+// (POSIX: 0666 less the umask; Windows: the protection the directory passes on). `owner_only`:
+// for files that hold secrets or personal data; on POSIX only the owner (0600), on Windows
+// the directory's protection too, which keeps the user's profile to the user.
+enum class Access { inherited, owner_only };
+
 // Creates a new file for writing, exclusively: fails (error 80) when anything exists under the
 // name, a link included.
-File create_new(const std::filesystem::path& path);
+File create_new(const std::filesystem::path& path, Access access = Access::inherited);
+
+// `create_new` of a file that is to replace the file `model`: on POSIX it is created owner-only
+// and then given exactly the model's permission bits, so it is never more open than the file
+// it replaces; on Windows it is `create_new`, the replacement inheriting its directory's
+// protection as the model did. Without a regular file at `model` it is `create_new(path)`. Passes
+// the fault seam as one create; a failure leaves no file at `path`.
+File create_replacement(const std::filesystem::path& path, const std::filesystem::path& model);
+
+// Filling a new directory tree without being redirected. The walk holds each directory open
+// and names every entry relative to the directory it holds, so a directory that is renamed, or
+// replaced by a link, after it was entered cannot send a write anywhere else: on POSIX through
+// descriptors and the *at calls; on Windows each directory is opened without delete sharing
+// (nobody can rename or replace it while it is held) and its handle is checked to be a
+// directory and no reparse point. `name` is always one path component.
+
+// Opens the existing directory `path` itself; fails (error 3) when it is a link or not a
+// directory.
+File open_directory(const std::filesystem::path& path);
+
+// Opens the directory `name` inside the held directory `parent`, creating it when missing;
+// fails (error 3) when `name` is a link or anything but a directory. Passes the fault seam as
+// a create.
+File enter_directory(const File& parent, const std::filesystem::path& name);
+
+// Creates the new file `name` in the held directory `parent` for writing, exclusively: fails
+// (error 80) when anything exists under the name, a link or a second name of another file
+// included, so nothing that was planted there is ever written through. Passes the fault seam
+// as a create.
+File create_new_in(const File& parent, const std::filesystem::path& name);
 
 // Writes all `size` bytes at the file's position; false on an error or when the system accepts
 // no more bytes (a short write, recorded as a full disk).

@@ -93,9 +93,59 @@ std::optional<Attributes> attributes(const fs::path& path) {
   return result;
 }
 
-File create_new(const fs::path& path) {
+File create_new(const fs::path& path, Access access) {
   if (fault::intercept(fault::Operation::create)) return {};
-  File file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const mode_t mode = access == Access::owner_only ? 0600 : 0666;
+  File file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file) set_last_errno(errno);
+  return file;
+}
+
+File create_replacement(const fs::path& path, const fs::path& model) {
+  struct stat st {};
+  if (::lstat(model.c_str(), &st) != 0) {
+    if (errno == ENOENT) return create_new(path);
+    set_last_errno(errno);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return create_new(path);
+  File file = create_new(path, Access::owner_only);
+  if (file && ::fchmod(fd_of(file), st.st_mode & 0777) != 0) {
+    set_last_errno(errno);
+    file.close();
+    ::unlink(path.c_str());
+    return {};
+  }
+  return file;
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+File open_directory(const fs::path& path) {
+  File directory(::open(path.c_str(), kDirectoryFlags));
+  if (!directory) set_last_errno(errno);
+  return directory;
+}
+
+File enter_directory(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  if (::mkdirat(fd_of(parent), name.c_str(), 0777) != 0 && errno != EEXIST) {
+    set_last_errno(errno);
+    return {};
+  }
+  File directory(::openat(fd_of(parent), name.c_str(), kDirectoryFlags));
+  if (!directory) set_last_errno(errno);
+  return directory;
+}
+
+File create_new_in(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  File file(::openat(fd_of(parent), name.c_str(),
+                     O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) set_last_errno(errno);
   return file;
 }

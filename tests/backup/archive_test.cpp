@@ -101,6 +101,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   }
 
   EXPECT_EQ(out_names(), std::vector<std::string>{"Lumaret-bases.zip"});
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << "the user's data: owner only";
   EXPECT_EQ(tree(data), before);
 
   const fs::path restored = root / "restored";

@@ -113,6 +113,22 @@ TEST_F(FilesTest, WriteAtomicCreatesReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"inside.txt"});
 }
 
+TEST_F(FilesTest, WriteAtomicKeepsThePermissionsOfTheFileItReplaces) {
+  for (const fs::perms mode :
+       {fs::perms(0600), fs::perms(0640), fs::perms(0644), fs::perms(0751)}) {
+    const fs::path target = dir.write("kept.txt", "old");
+    fs::permissions(target, mode);
+    write_atomic(target, std::string("new"));
+    EXPECT_EQ(test::read_text(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), mode) << std::oct << static_cast<int>(mode);
+  }
+  // A new target gets the defaults of a new file.
+  const mode_t mask = ::umask(022);
+  write_atomic(dir / "fresh.txt", std::string("new"));
+  ::umask(mask);
+  EXPECT_EQ(fs::status(dir / "fresh.txt").permissions(), fs::perms(0644));
+}
+
 TEST_F(FilesTest, WriteAtomicFailureAtEachStepKeepsTheTarget) {
   // 2.5 MiB go out in chunks of 1 MiB: create, three writes, flush, replace.
   const std::vector<unsigned char> big(5 * 524288, 0x5A);

@@ -115,6 +115,13 @@ TEST(SignedManifest, EnvelopesAreRefusedWithTheirOwnTypeMessageAndCode) {
   without_files.erase("files");
   json files_array = test::manifest_document(kSchedule);
   files_array["files"] = json::array({"halvarde-core.exe"});
+  // Members given twice, where a parser that keeps the first would read another package.
+  const std::string version_twice = "{\"version\":\"9.9.9\"," + document.substr(1);
+  std::string size_twice = document;
+  size_twice.insert(size_twice.find("{\"sha256\"", size_twice.find("\"files\"")) + 1,
+                    "\"size\":1,");
+  const std::string deep_member = document.substr(0, document.size() - 1) +
+                                  ",\"zz\":" + std::string(100, '[') + std::string(100, ']') + "}";
   const std::string dots(1000, 'A');
   const std::string longest = dots + "." + std::string(16777216 - 1001, 'A');
 
@@ -152,6 +159,12 @@ TEST(SignedManifest, EnvelopesAreRefusedWithTheirOwnTypeMessageAndCode) {
       {"not JSON", test::envelope_from_bytes("schema: 1"), key,
        diagnostic("manifest_json_invalid", "Манифест не является JSON")},
       {"JSON with trailing text", test::envelope_from_bytes(document + "x"), key,
+       diagnostic("manifest_json_invalid", "Манифест не является JSON")},
+      {"a member twice", test::envelope_from_bytes(version_twice), key,
+       diagnostic("manifest_json_invalid", "Манифест не является JSON")},
+      {"a member of a file twice", test::envelope_from_bytes(size_twice), key,
+       diagnostic("manifest_json_invalid", "Манифест не является JSON")},
+      {"a member nested deeper than any document", test::envelope_from_bytes(deep_member), key,
        diagnostic("manifest_json_invalid", "Манифест не является JSON")},
       {"JSON without files", test::envelope_from_json(without_files), key, kFormat},
       {"files is an array", test::envelope_from_json(files_array), key, kFormat},
