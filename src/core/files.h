@@ -50,8 +50,16 @@ bool within(const std::filesystem::path& base, const std::filesystem::path& cand
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The gate for relative names from packages, receipts, journals and archives: 1 to 240 bytes,
-// '/' separated non-empty segments, no reserved characters or device names. Never throws.
+// '/' separated non-empty segments, no reserved characters, no device names (also with spaces
+// before the extension, as in "CON .txt", which Windows opens as the device) and no segment in
+// the shape of a short 8.3 alias ("LUMARE~1.EXE"), which Windows may resolve to another file
+// of the directory. Never throws.
 bool safe_name(const std::string& name);
+
+// The key under which Windows finds a relative name: the UTF-16 text with the case of every
+// letter folded (`fold_case`), so two names with equal keys are one file there ("Я.pak" and
+// "я.pak"). Throws "Неверная строка UTF-8" for a name that is not UTF-8.
+std::u16string windows_name_key(const std::string& name);
 
 // The whole file, refused before opening when larger than `limit` ("Слишком большой файл").
 std::vector<unsigned char> read_file(const std::filesystem::path& path, std::uint64_t limit);
