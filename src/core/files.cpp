@@ -165,6 +165,14 @@ bool within(const fs::path& base, const fs::path& candidate) {
   }
 }
 
+bool within_on_disk(const fs::path& base, const fs::path& candidate) {
+  if (within(base, candidate)) return true;
+  for (fs::path at = fs::absolute(candidate).lexically_normal();; at = at.parent_path()) {
+    if (platform::same_file(at, base)) return true;
+    if (at == at.parent_path()) return false;
+  }
+}
+
 bool same_path(const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); }
 
 bool safe_name(const std::string& name) {

@@ -46,6 +46,11 @@ void write_atomic(const std::filesystem::path& path, const std::string& text);
 // folding). Nothing is resolved on disk.
 bool within(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
+// `within`, or else the candidate lies in `base` under another name: some existing directory
+// on the candidate's path is `base` itself by identity (`platform::same_file`: a bind mount, a
+// second link to it). A directory that cannot be examined counts as another one. Reads only.
+bool within_on_disk(const std::filesystem::path& base, const std::filesystem::path& candidate);
+
 // `within` in both directions.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

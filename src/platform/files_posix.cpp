@@ -165,6 +165,13 @@ bool copy_new(const fs::path& from, const fs::path& to) {
   return false;
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return failed();
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool remove_file(const fs::path& path) {
   if (fault::intercept(fault::Operation::remove)) return false;
   if (::unlink(path.c_str()) != 0) return failed();
