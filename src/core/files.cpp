@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/last_error.h"
 
 namespace lumaret {
@@ -132,7 +133,14 @@ void ensure_dir(const fs::path& path) {
 void replace_file(const fs::path& from, const fs::path& to) {
   no_links(from);
   no_links(to);
-  if (!platform::replace(from, to)) throw Error(error_code("Не удалось заменить файл"));
+  const std::optional<platform::FileIdentity> moving = platform::identity(from);
+  if (platform::replace(from, to)) return;
+  const std::uint32_t error = platform::last_error();
+  // A failure after the move: the new content stands, and the caller must not think otherwise.
+  const bool moved = moving && platform::identity(to) == moving;
+  platform::set_last_error(error);
+  if (moved) throw ReplacedUnflushed(error_code("Файл заменён, но каталог не синхронизирован"));
+  throw Error(error_code("Не удалось заменить файл"));
 }
 
 void write_atomic(const fs::path& path, const std::vector<unsigned char>& bytes) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace lumaret {
 
 // Safe file operations. Every function refuses links (symbolic links, the POSIX form of
@@ -31,14 +33,26 @@ bool exists_regular(const std::filesystem::path& path);
 // `no_links`, create_directories (its std::filesystem::filesystem_error propagates), `no_links`.
 void ensure_dir(const std::filesystem::path& path);
 
+// What `replace_file` throws when the move happened and only the flush of the directory failed:
+// `to` holds the new content, which a crash before the directory reaches the disk may still
+// take back. A caller that goes on from what it was told catches it apart from the failures
+// that left both files as they were.
+class ReplacedUnflushed : public Error {
+ public:
+  using Error::Error;
+};
+
 // Moves `from` over `to`, replacing it, durably (the directory entry is flushed). On failure
-// error_code of "Не удалось заменить файл", and both files are as they were.
+// error_code of "Не удалось заменить файл", and both files are as they were; or, when the move
+// happened and only the flush of the directory failed, `ReplacedUnflushed` with error_code of
+// "Файл заменён, но каталог не синхронизирован".
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes the bytes to a ".lumaret-tmp-<32 hex>" file beside the target, flushes it and moves
 // it over the target. After success the target holds exactly the bytes, durably; after a
 // failure the target is unchanged and the temporary file is gone (unless deleting it failed
-// too). The new file gets default permissions (0666 less the umask), not the old file's.
+// too), except after `ReplacedUnflushed`, when the target holds the bytes but not durably. The new
+// file gets default permissions (0666 less the umask), not the old file's.
 void write_atomic(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_atomic(const std::filesystem::path& path, const std::string& text);
 

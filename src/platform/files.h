@@ -65,7 +65,8 @@ bool flush(const File& file);
 
 // Moves `from` over `to`, replacing a file there, and flushes the directory entry. A failure
 // before the move leaves both names as they were; false after the move only when the
-// directory could not be flushed.
+// directory could not be flushed: `to` then names the moved file. The flush after the move
+// passes the fault seam once more, as a flush.
 bool replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `to`, which must not exist (error 80), and flushes the directories involved.

@@ -125,6 +125,7 @@ bool flush(const File& file) {
 bool replace(const fs::path& from, const fs::path& to) {
   if (fault::intercept(fault::Operation::replace)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return failed();
+  if (fault::intercept(fault::Operation::flush)) return false;
   return flush_directory_of(to);
 }
 
