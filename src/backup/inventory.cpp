@@ -29,13 +29,15 @@ std::basic_string_view<Char> without(std::basic_string_view<Char> name, std::str
   return name;
 }
 
+constexpr std::string_view kProjectFile = "project.json";
+
 // A top-level name the backup stores: a database with its journal files, or "project.json".
 template <typename Char>
 bool top_level_database(std::basic_string_view<Char> name) {
   const std::basic_string_view<Char> base =
       without(without(without(name, "-wal"), "-shm"), "-journal");
   return ends_with(base, ".sqlite") || ends_with(base, ".sqlite3") || ends_with(base, ".db") ||
-         (name.size() == 12 && ends_with(name, "project.json"));
+         (name.size() == kProjectFile.size() && ends_with(name, kProjectFile));
 }
 
 // The file's name relative to the data directory; empty when it is not valid UTF-8.
