@@ -135,7 +135,7 @@ void write_inventory(struct archive* writer, const std::string& text, std::int64
 }
 
 void refuse_target(const fs::path& data_dir, const fs::path& target) {
-  if (within(data_dir, target) || fs::exists(fs::symlink_status(target))) {
+  if (within_on_disk(data_dir, target) || fs::exists(fs::symlink_status(target))) {
     throw Error("Выберите новый ZIP вне каталога данных");
   }
 }

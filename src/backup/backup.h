@@ -59,10 +59,12 @@ using BackupProbe = std::function<void(BackupPoint)>;
 bool backup_path(const std::string& name);
 
 // Every file of the backup in the data directory: all files below "bases" and "calendar" (any
-// depth) and the top-level files `backup_path` accepts, each checked to be a regular file with
-// no link on its path. Throws the refusals of `no_links` and `regular`, "Недопустимое или
-// слишком длинное имя базы: резервная копия не создана" for a name that fails `safe_name`, and
-// "Слишком много файлов для одного архива" beyond `kBackupMaxFiles`. Reads only.
+// depth) and the top-level files whose names end as `backup_path` asks, each checked to be a
+// regular file with no link on its path. Throws the refusals of `no_links` and `regular`,
+// "Недопустимое или слишком длинное имя базы: резервная копия не создана" for a name that
+// fails `safe_name` (a top-level database whose name is not UTF-8, unsafe or too long is
+// refused so, never left out), and "Слишком много файлов для одного архива" beyond
+// `kBackupMaxFiles`. Reads only.
 BackupInventory inventory(const std::filesystem::path& data_dir);
 
 // Writes the backup of `data_dir` to `target` and returns the number of database files stored.

@@ -52,10 +52,11 @@ class WorkDirectory {
   fs::path path_;
 };
 
+// Absolute, so the core, which runs in the work directory, is given paths it can use too.
 fs::path temp_directory() {
   fs::path temp = platform::temp_directory();
   if (temp.empty()) throw Error("Нет каталога TEMP");
-  return temp;
+  return fs::absolute(temp);
 }
 
 // Nothing of the updater's environment but "SystemRoot": the work directory is the core's

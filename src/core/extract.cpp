@@ -25,15 +25,6 @@ constexpr std::size_t kDataBlock = 65536;
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-// The name as Windows compares it: UTF-16 with ASCII letters folded to lower case.
-std::u16string folded(const std::string& name) {
-  std::u16string text = widen(name);
-  for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
-
 Reader open_reader(const fs::path& zip) {
   Reader reader(archive_read_new(), archive_read_free);
   if (!reader) throw Error("Ошибка распаковки");
@@ -132,7 +123,7 @@ class Extraction {
         archive_entry_hardlink(entry) != nullptr) {
       throw Error("Небезопасный путь ZIP");
     }
-    if (!seen_.insert(folded(name)).second) throw Error("Дублирующийся файл ZIP");
+    if (!seen_.insert(windows_name_key(name)).second) throw Error("Дублирующийся файл ZIP");
     const fs::path destination = output_dir_ / name;
     no_links(destination);
     if (directory) {

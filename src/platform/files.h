@@ -104,7 +104,8 @@ bool flush(const File& file);
 
 // Moves `from` over `to`, replacing a file there, and flushes the directory entry. A failure
 // before the move leaves both names as they were; false after the move only when the
-// directory could not be flushed.
+// directory could not be flushed: `to` then names the moved file. The flush after the move
+// passes the fault seam once more, as a flush.
 bool replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `to`, which must not exist (error 80), and flushes the directories involved.
@@ -113,6 +114,15 @@ bool move(const std::filesystem::path& from, const std::filesystem::path& to);
 // Copies the regular file `from` to the new file `to` (error 80 when `to` exists) with the
 // source's permission bits, and flushes the copy. A failed copy removes the partial file.
 bool copy_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when both paths name one and the same file or directory, however they are spelt: the
+// same directory reached through a bind mount or a second link is the same. POSIX compares the
+// device and inode numbers; Windows compares the volume serial number and the file id of
+// handles opened with FILE_FLAG_BACKUP_SEMANTICS (so directories open too) and
+// FILE_FLAG_OPEN_REPARSE_POINT. A link in the last component is described itself, not
+// followed. False when either path cannot be examined (a missing one included); the last error
+// then tells why. Reads only; not counted by the fault seam.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Deletes a file (or a link itself), or an empty directory.
 bool remove_file(const std::filesystem::path& path);

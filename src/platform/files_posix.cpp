@@ -177,7 +177,9 @@ bool replace(const fs::path& from, const fs::path& to) {
   const bool renamed = retry_transient(fault::Operation::replace, [&] {
     return ::rename(from.c_str(), to.c_str()) == 0 || failed();
   });
-  return renamed && flush_directory_of(to);
+  if (!renamed) return false;
+  if (fault::intercept(fault::Operation::flush)) return false;
+  return flush_directory_of(to);
 }
 
 bool move(const fs::path& from, const fs::path& to) {
@@ -228,6 +230,13 @@ bool copy_once(const fs::path& from, const fs::path& to) {
 
 bool copy_new(const fs::path& from, const fs::path& to) {
   return retry_transient(fault::Operation::copy, [&] { return copy_once(from, to); });
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return failed();
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool remove_file(const fs::path& path) {

@@ -156,6 +156,22 @@ TEST_F(CoreSelfTest, PassingScheduleCoreRunsIsolatedAndLeavesNothing) {
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
 }
 
+TEST_F(CoreSelfTest, ARelativeTemporaryDirectoryIsUsedMadeAbsolute) {
+  FakeCore core;
+  core.trace = trace();
+  const fs::path path = write(core);
+  const fs::path saved = fs::current_path();
+  fs::current_path(temp().parent_path());
+  const ScopedVariable relative("TMPDIR", temp().filename().string());
+  const std::string outcome = test::outcome_of([&] { inspect_core(path, "schedule"); });
+  fs::current_path(saved);
+
+  EXPECT_EQ(outcome, test::kNoError);
+  const test::CoreTrace seen = test::read_core_trace(trace());
+  EXPECT_EQ(fs::path(seen.cwd).parent_path(), temp());
+  EXPECT_EQ(left_in_temp(), std::set<std::string>{});
+}
+
 TEST_F(CoreSelfTest, AcceptsTheModuleThatFitsTheComponent) {
   struct Case {
     const char* what;

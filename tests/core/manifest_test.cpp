@@ -392,6 +392,34 @@ TEST(ManifestValidation, FilesAreCountedBoundedAndCheckedForWindowsNameClashes) 
        error("Конфликт имён файлов Windows")},
       {"updater name in two cases", kUpdater, add_file("lumaretupdater.exe"),
        error("Конфликт имён файлов Windows")},
+      {"Cyrillic names in two cases", kRuntime,
+       [](json& d) {
+         add_file("locales/Я.pak")(d);
+         add_file("locales/я.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"Greek directories in two cases", kRuntime,
+       [](json& d) {
+         add_file("resources/app/assets/ΣΟΦΊΑ/a.js")(d);
+         add_file("resources/app/assets/σοφία/a.js")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"Latin letters with accents in two cases", kRuntime,
+       [](json& d) {
+         add_file("locales/ÉTÉ.pak")(d);
+         add_file("locales/été.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"short alias beside its long name", kRuntime, [](json& d) { add_file("LUMARE~1.EXE")(d); },
+       kUnsafeFile},
+      {"device name with a space before the extension", kRuntime, add_file("locales/nul .pak"),
+       kUnsafeFile},
+      {"different Cyrillic names", kRuntime,
+       [](json& d) {
+         add_file("locales/Я.pak")(d);
+         add_file("locales/Ю.pak")(d);
+       },
+       kOk},
   });
 }
 

@@ -85,7 +85,11 @@ TEST_F(TransientRetryTest, EachRetriedOperationOutlastsAShortHold) {
       SCOPED_TRACE(std::string(operation.name) + ", errno " + std::to_string(error));
       test::TempDir scene;
       fill(scene);
-      const fault::Scoped plan({.nth = 1, .error_number = error, .failing_tries = 2});
+      // Only the operation's own kind is counted: a replace also flushes its directory.
+      const fault::Scoped plan({.nth = 1,
+                                .error_number = error,
+                                .only = operation.operation,
+                                .failing_tries = 2});
       EXPECT_TRUE(operation.run(scene.path()));
       EXPECT_EQ(fault::count(), 1u);
       EXPECT_EQ(contents_of(scene.path()), operation.after);

@@ -145,10 +145,12 @@ TEST(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
   };
   plan.next_step = [] { return std::string(); };
   const test::SweepResult result = test::sweep(plan);
-  EXPECT_EQ(result.operations, 8u);  // create, write, flush and replace, twice
-  EXPECT_EQ(result.points, 16u);
-  // Failing or dying at any operation of the second replacement leaves "a" new and "b" old.
-  EXPECT_EQ(result.faults.size(), 8u) << testing::PrintToString(result.faults);
+  // Create, write, flush, replace and the flush of the directory after it, twice.
+  EXPECT_EQ(result.operations, 10u);
+  EXPECT_EQ(result.points, 20u);
+  // Failing or dying at any operation from the first directory flush up to the second replace
+  // leaves "a" new and "b" old.
+  EXPECT_EQ(result.faults.size(), 10u) << testing::PrintToString(result.faults);
   EXPECT_EQ(result.ended_before, 8u);
   EXPECT_EQ(result.temporaries, (std::set<std::string>{".lumaret-tmp-"}));
 }

@@ -362,6 +362,9 @@ std::vector<Attack> attacks() {
        manifest_patched([](const publish::Package& package) {
          return json{{"url", std::string(kFiles) + package.sha256() + ".zip/more"}};
        })},
+      {"link with a dot segment", bad_link, manifest_patched([](const publish::Package& package) {
+         return json{{"url", std::string(kFiles) + "x/../" + package.sha256() + ".zip"}};
+       })},
       {"link with a fragment", bad_link, manifest_patched([](const publish::Package& package) {
          return json{{"url", std::string(kFiles) + package.sha256() + ".zip?a#b"}};
        })},
