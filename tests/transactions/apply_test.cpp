@@ -557,7 +557,7 @@ TEST(ApplyTest, CommitChecksTargetsAndPreparedCopies) {
     }
     if (c.name == "target edited") {
       EXPECT_TRUE(setup->pending());
-      EXPECT_EQ(scene.work_areas().size(), 1u);
+      EXPECT_EQ(scene.work_areas().size(), 2u);  // the work area and its preparation record
       put(scene.installation->receipts_file(), original_receipts);
       auto repair =
           std::make_unique<lumaret::Setup>(scene.config("repair"), test::dev_release_public_text());

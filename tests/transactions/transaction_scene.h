@@ -110,7 +110,8 @@ class Scene {
     return nlohmann::json::parse(read_text(state("setup-last.json")));
   }
 
-  // The work areas under "transactions/" (none when the directory is missing).
+  // The work areas and preparation records under "transactions/" (none when the directory is
+  // missing).
   std::vector<std::filesystem::path> work_areas() const {
     std::vector<std::filesystem::path> areas;
     if (!std::filesystem::exists(state("transactions"))) return areas;
