@@ -244,9 +244,14 @@ void write_preparation(const Setup& setup, const Preparation& preparation) {
   write_atomic(file, to_document(setup, preparation).dump());
 }
 
-void clear_preparation(const Setup& setup, const Preparation& preparation, const Journal& judged) {
-  const fs::path work_area = work_area_of(setup, preparation.id);
+void remove_work_area(const Setup& setup, const std::string& id) {
+  const fs::path work_area = work_area_of(setup, id);
   check_followable(work_area);
+  fs::remove_all(work_area);
+}
+
+void clear_preparation(const Setup& setup, const Preparation& preparation, const Journal& judged) {
+  check_followable(work_area_of(setup, preparation.id));
   for (auto copy = preparation.prepared.rbegin(); copy != preparation.prepared.rend(); ++copy) {
     if (judged_copy(judged, *copy)) continue;
     remove_regular(setup.resolve(copy->key).parent_path() / p8(copy->temp));
@@ -256,7 +261,7 @@ void clear_preparation(const Setup& setup, const Preparation& preparation, const
       remove_regular(setup.resolve(key) / p8(name));
     }
   }
-  fs::remove_all(work_area);
+  remove_work_area(setup, preparation.id);
   for (const PreparedCopy& copy : preparation.prepared) {
     prune_empty(setup.resolve(copy.key).parent_path(), bound_of(setup, copy.key));
   }
@@ -297,6 +302,7 @@ std::vector<fs::path> staged_directories(const Setup& setup) {
 }
 
 bool only_crashed_installation(const Setup& setup) {
+  if (empty_dir(setup.install_dir) && empty_dir(setup.data_dir)) return true;
   std::set<std::string> names = layout_names();
   std::vector<std::string> prefixes;
   for (const Preparation& preparation : records(setup, "")) {

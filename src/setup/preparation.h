@@ -81,6 +81,11 @@ std::vector<std::filesystem::path> staged_directories(const Setup& setup);
 // `clear_crashed_preparations` and the refusals of `no_links`.
 bool only_crashed_installation(const Setup& setup);
 
+// Removes the work area "transactions/<id>" whole, after checking that nothing in it is a link
+// ("В рабочей области транзакции есть ссылки; она сохранена", nothing removed). A missing one is
+// nothing to do; `std::filesystem` errors of the removal pass through.
+void remove_work_area(const Setup& setup, const std::string& id);
+
 // The work areas "transactions/<32 hex>" other than that of `own_id`. Throws "В рабочей
 // области транзакции есть ссылки; она сохранена" when one holds a link. Reads only.
 std::vector<std::filesystem::path> older_work_areas(const Setup& setup, const std::string& own_id);

@@ -97,9 +97,12 @@ void Setup::recover() {
     prune_plan(*this, left);
   }
   // What the transactions left besides their plans goes before the journal does, so that a
-  // crash meanwhile leaves the journal for the next recovery.
+  // crash meanwhile leaves the journal for the next recovery. An undone transaction's work
+  // area has served its purpose.
   clear_crashed_preparations(*this, "", left);
-  if (journal) delete_file(journal_file);
+  if (!journal) return;
+  remove_work_area(*this, left.id);
+  delete_file(journal_file);
 }
 
 void Setup::restore_plan(const Journal& journal) const {

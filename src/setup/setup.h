@@ -146,12 +146,12 @@ class Setup {
   bool pending() const;
   // Undoes a journal left in "setup-pending.json" under the preparation, updater, shell update
   // and application locks, after the process check, removes the directories the undo left
-  // empty and what every preparation record left by a crashed transaction names (its own
-  // included), and deletes the journal. With no journal but such records, removes what they
-  // name. On any failure the journal stays, so recovery can run again. Refuses mode
-  // "diagnostics" ("Для восстановления выберите режим repair"), a lone "pending.json" (touching
-  // nothing), the absence of both a journal and a record ("Не найден незавершённый журнал
-  // установки") and the record and work-area errors of setup/preparation.h.
+  // empty, what every preparation record left by a crashed transaction names (its own
+  // included) and the undone transaction's work area, and deletes the journal. With no journal but
+  // such records, removes what they name. On any failure the journal stays, so recovery can run
+  // again. Refuses mode "diagnostics" ("Для восстановления выберите режим repair"), a lone
+  // "pending.json" (touching nothing), the absence of both a journal and a record ("Не найден
+  // незавершённый журнал установки") and the record and work-area errors of setup/preparation.h.
   void recover();
   // Puts every file of the plan back as it was before the transaction, last change first, then
   // deletes the `created` files; removes prepared copies that still hold the new content. A
@@ -226,13 +226,13 @@ class Setup {
   // makes before it makes it; under all locks the transaction first removes what the records
   // of crashed transactions name, and after success only its own work area stays. A clean
   // installation accepts directories that hold only what a crashed clean installation left.
-  // Returns without writing anything when no requested row needs work. Every refusal of the request (mode, pending journal, component
-  // list, rows, disk space, write access) is thrown before anything is written. Any later
-  // failure is rethrown after the rollback: the active installation and `receipts` are as
-  // before the call, the work area is gone, and a failed clean installation leaves no empty
-  // lock file or state directory. Only when the rollback after the commit fails does it throw
-  // "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the journal and
-  // the work area for `recover`. Blocks on downloads and core self-tests.
+  // Returns without writing anything when no requested row needs work. Every refusal of the request
+  // (mode, pending journal, component list, rows, disk space, write access) is thrown before
+  // anything is written. Any later failure is rethrown after the rollback: the active installation
+  // and `receipts` are as before the call, the work area is gone, and a failed clean installation
+  // leaves no empty lock file or state directory. Only when the rollback after the commit fails
+  // does it throw "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the
+  // journal and the work area for `recover`. Blocks on downloads and core self-tests.
   void apply(const std::vector<std::string>& components, bool confirm_upgrade,
              const std::function<void(const std::string&)>& progress);
   // `apply` of one core that the last check offers for installation alone

@@ -327,8 +327,8 @@ TEST(Recover, PutsTheInstallationBackAndDeletesTheJournal) {
   EXPECT_EQ(scene.files(), scene.original);
   EXPECT_FALSE(scene.setup.pending());
   EXPECT_FALSE(fs::exists(scene.setup.state("setup-pending.json")));
-  // The work area stays with its backups.
-  EXPECT_EQ(test::read_text(scene.setup.backup(scene.journal, 1)), "pointer 1.0");
+  // The undone transaction's work area, backups and all, has served its purpose.
+  EXPECT_FALSE(fs::exists(scene.setup.state("transactions/" + scene.journal.id)));
   EXPECT_EQ(outcome_of([&] { scene.setup.recover(); }), "Не найден незавершённый журнал установки");
 }
 
