@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using nlohmann::json;
 using test::outcome_of;
+using test::put;
 using test::Release;
 using test::Scene;
 
@@ -97,11 +98,6 @@ TEST(ApplyTest, UpdatesTheChosenComponents) {
       EXPECT_FALSE(fs::exists(areas[0] / component)) << component;
     }
   }
-}
-
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  write_atomic(path, text);
 }
 
 // Files only: a recovery deletes what the transaction created but not the directories it made.

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using nlohmann::json;
 using test::outcome_of;
+using test::put;
 using test::Scene;
 
 const std::string kDamagedRecord =
@@ -62,11 +63,6 @@ std::vector<std::string> temporaries(const fs::path& root) {
     }
   }
   return found;
-}
-
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  write_atomic(path, text);
 }
 
 // The tree without the lock files that the operations create.

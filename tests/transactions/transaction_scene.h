@@ -41,6 +41,12 @@ inline Tree without_leftovers(const Tree& tree) {
   return result;
 }
 
+// Writes `text` to `path`, creating the directories it needs.
+inline void put(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  write_atomic(path, text);
+}
+
 // The progress lines of one call.
 struct ProgressLog {
   std::vector<std::string> lines;
