@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "setup/journal.h"
 #include "setup/layout.h"
+#include "setup/preparation.h"
 #include "setup/setup.h"
 #include "setup/transaction.h"
 
@@ -141,15 +142,16 @@ void take_exclusive_locks(const Setup& setup, Locks& locks) {
 }
 
 // A clean installation starts from directories that hold nothing but what this transaction
-// itself has made so far.
+// itself has made so far: its locks, its record and its work area.
 void check_clean_directories(const Setup& setup, const Journal& journal) {
+  const std::string work_area = "runtime/lumaret-updater/transactions/" + journal.id;
   check_clean_tree(setup.install_dir,
                    {"resources", "resources/app", "resources/app/.lumaret-shell-update.lock"}, "");
-  check_clean_tree(
-      setup.data_dir,
-      {"runtime", "runtime/lumaret-updater", "runtime/lumaret-updater/transactions",
-       "runtime/lumaret-updater/prepare.lock", "runtime/lumaret-updater/updater.lock", "app.lock"},
-      "runtime/lumaret-updater/transactions/" + journal.id);
+  check_clean_tree(setup.data_dir,
+                   {"runtime", "runtime/lumaret-updater", "runtime/lumaret-updater/transactions",
+                    "runtime/lumaret-updater/prepare.lock", "runtime/lumaret-updater/updater.lock",
+                    "app.lock", work_area + ".json"},
+                   work_area);
 }
 
 // The version pointers must be exactly as the check saw them.
@@ -189,34 +191,18 @@ void remove_unheld_lock(const fs::path& path, bool byte_lock) {
   }
 }
 
-// After a failure: the work area goes, with the directories the transaction left empty; a
-// failed clean installation also takes its empty lock files and state directories back.
+// After a failure: what the preparation record names goes (the work area, prepared copies and
+// staged files that the rollback left, the directories left empty), then the record; a failed
+// clean installation also takes its empty lock files and state directories back.
 void clean_up(const Setup& setup, const Transaction& transaction) {
   try {
-    no_links(transaction.work_area);
-    const fs::path transactions = setup.state("transactions");
-    if (within(transactions, transaction.work_area) &&
-        !same_path(transactions, transaction.work_area)) {
-      fs::remove_all(transaction.work_area);
-    }
-    std::vector<std::string> keys;
-    for (const Change& change : transaction.journal.changes) keys.push_back(change.key);
-    for (const auto& entry : transaction.journal.created) keys.push_back(entry.first);
-    for (const std::string& key : keys) {
-      const fs::path& bound = key.starts_with("data/") ? setup.data_dir : setup.install_dir;
-      prune_empty(setup.resolve(key).parent_path(), bound);
-    }
-    for (const fs::path& directory : transaction.touched_directories) {
-      const fs::path& bound =
-          within(setup.data_dir, directory) ? setup.data_dir : setup.install_dir;
-      prune_empty(directory, bound);
-    }
+    clear_preparation(setup, transaction.preparation, transaction.journal);
     if (setup.mode != "install") return;
     remove_unheld_lock(setup.state("prepare.lock"), false);
     remove_unheld_lock(setup.state("updater.lock"), false);
     remove_unheld_lock(setup.data_dir / "app.lock", true);
     remove_unheld_lock(shell_update_lock(setup), false);
-    prune_empty(transactions, setup.data_dir);
+    prune_empty(setup.state("transactions"), setup.data_dir);
     prune_empty(setup.data_dir / "runtime" / "lumaret-updater", setup.data_dir);
     prune_empty(setup.install_dir / "resources" / "app", setup.install_dir);
   } catch (const std::exception&) {
@@ -235,6 +221,27 @@ bool journal_on_disk(const Setup& setup) {
   }
 }
 
+// The downloads and extractions of the work area; what cannot be removed stays.
+void remove_downloads(const Transaction& transaction) {
+  for (const Row& row : transaction.selection) {
+    std::error_code ignored;
+    fs::remove(transaction.work_area / p8(row.component + ".zip"), ignored);
+    fs::remove_all(transaction.work_area / p8(row.component), ignored);
+  }
+}
+
+// Only the work area of the last transaction stays after it has finished; one that cannot be
+// removed stays too.
+void remove_older_work_areas(const Setup& setup, const std::string& own_id) {
+  try {
+    for (const fs::path& work_area : older_work_areas(setup, own_id)) {
+      std::error_code ignored;
+      fs::remove_all(work_area, ignored);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 void prune_empty(fs::path directory, const fs::path& bound) {
@@ -245,12 +252,22 @@ void prune_empty(fs::path directory, const fs::path& bound) {
   }
 }
 
+void prune_plan(const Setup& setup, const Journal& journal) {
+  std::vector<std::string> keys;
+  for (const Change& change : journal.changes) keys.push_back(change.key);
+  for (const auto& entry : journal.created) keys.push_back(entry.first);
+  for (const std::string& key : keys) {
+    const fs::path& bound = key.starts_with("data/") ? setup.data_dir : setup.install_dir;
+    prune_empty(setup.resolve(key).parent_path(), bound);
+  }
+}
+
 void Setup::apply(const std::vector<std::string>& components, bool confirm_upgrade,
                   const std::function<void(const std::string&)>& progress) {
   // Stage 1: checks and selection; nothing is written.
   if (mode == "diagnostics") throw Error("Диагностика не меняет файлы");
   if (pending()) throw Error("Обнаружен незавершённый журнал; сначала восстановите установку");
-  if (mode == "install" && !(empty_dir(install_dir) && empty_dir(data_dir))) {
+  if (mode == "install" && !only_crashed_installation(*this)) {
     throw Error("Для чистой установки выберите пустые каталоги");
   }
   const std::set<std::string> requested = requested_components(components);
@@ -270,11 +287,13 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
   journal.install_dir = path_utf8(install_dir);
   journal.data_dir = path_utf8(data_dir);
   transaction.work_area = state("transactions/" + journal.id);
+  transaction.preparation = {journal.id, mode, {}, {}};
   const fs::path pending_file = state("setup-pending.json");
   const std::map<std::string, Receipt> previous_receipts = receipts;
   Locks locks;
   bool journal_attempted = false;
   try {
+    write_preparation(*this, transaction.preparation);
     ensure_dir(transaction.work_area);
     locks.prepare.emplace(state("prepare.lock"), false);
     for (const Row& row : transaction.selection) {
@@ -285,6 +304,9 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     take_exclusive_locks(*this, locks);
     check_processes();
     if (pending()) throw Error("Другая операция уже создала журнал");
+    // Every other record is of a transaction that died: this one holds every lock.
+    clear_crashed_preparations(*this, journal.id);
+    older_work_areas(*this, journal.id);  // refuses one that holds a link before any staging
     if (mode == "install") check_clean_directories(*this, journal);
     if (exists_regular(install_dir / "resources" / "app" / ".lumaret-shell-update")) {
       throw Error("Сначала завершите встроенное обновление оболочки");
@@ -302,6 +324,10 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     // Stage 4: verification and hand-over of the journal.
     receipts = transaction.new_receipts;
     for (const Row& row : transaction.selection) verify_active(row.component, row.manifest);
+    // The downloads and the record go while the journal is still pending: a crash before the
+    // hand-over then leaves the journal to recover from, one after it nothing to remove.
+    remove_downloads(transaction);
+    delete_file(preparation_file(*this, journal.id));
     try {
       replace_file(pending_file, state("setup-last.json"));
     } catch (const ReplacedUnflushed&) {
@@ -332,11 +358,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
   }
   send_progress(progress, "Готово. Все выбранные компоненты проверены.");
   locks.release_exclusive();
-  for (const Row& row : transaction.selection) {
-    std::error_code ignored;
-    fs::remove(transaction.work_area / p8(row.component + ".zip"), ignored);
-    fs::remove_all(transaction.work_area / p8(row.component), ignored);
-  }
+  remove_older_work_areas(*this, journal.id);
   locks.prepare.reset();
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "core/manifest.h"
 #include "core/versions.h"
 #include "setup/layout.h"
+#include "setup/preparation.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
 
@@ -149,9 +151,10 @@ Detected backend_beside_shell(const fs::path& install_dir) {
 }
 
 // The greatest schedule core in the data directory's "runtime/versions"; among equal versions
-// the first in directory order. Exceptions end the search: a link or an unreadable entry
-// there is damage to report, not a candidate to skip.
-Detected greatest_installed_version(const fs::path& data_dir) {
+// the first in directory order. A directory that a transaction's preparation record names
+// holds a staged core, not an installed one, and is passed over. Exceptions end the search: a
+// link or an unreadable entry there is damage to report, not a candidate to skip.
+Detected greatest_installed_version(const fs::path& data_dir, const std::vector<fs::path>& staged) {
   Detected chosen;
   const fs::path versions = data_dir / "runtime" / "versions";
   no_links(versions);
@@ -162,6 +165,11 @@ Detected greatest_installed_version(const fs::path& data_dir) {
       type = fs::status(entry.path()).type();
     }
     if (type != fs::file_type::directory) continue;
+    if (std::any_of(staged.begin(), staged.end(), [&](const fs::path& directory) {
+          return same_path(directory, entry.path());
+        })) {
+      continue;
+    }
     const fs::path candidate = entry.path() / "halvarde-core.exe";
     if (!exists_regular(candidate)) continue;
     CoreIdentity identity = inspect_core(candidate, "schedule");
@@ -176,7 +184,7 @@ Detected greatest_installed_version(const fs::path& data_dir) {
 
 void Setup::detect_schedule_core(Installed& result) const {
   Detected chosen = backend_beside_shell(install_dir);
-  if (!chosen) chosen = greatest_installed_version(data_dir);
+  if (!chosen) chosen = greatest_installed_version(data_dir, staged_directories(*this));
   if (!chosen) throw pointer_missing();
   result.binary_path = chosen->first;
   result.version = chosen->second.version;

@@ -67,11 +67,6 @@ bool names_directory(const std::string& text, const fs::path& directory) {
   }
 }
 
-bool prepared_name(const std::string& temp) {
-  return temp.size() >= kPreparedPrefix.size() && temp.starts_with(kPreparedPrefix) &&
-         safe_name(temp) && temp.find('/') == std::string::npos;
-}
-
 bool has_key(const Journal& journal, const std::string& key) {
   return std::any_of(journal.changes.begin(), journal.changes.end(),
                      [&](const Change& change) { return change.key == key; });
@@ -84,6 +79,11 @@ std::string six_digits(std::size_t number) {
 }
 
 }  // namespace
+
+bool prepared_copy_name(const std::string& temp) {
+  return temp.size() >= kPreparedPrefix.size() && temp.starts_with(kPreparedPrefix) &&
+         safe_name(temp) && temp.find('/') == std::string::npos;
+}
 
 json to_json(const Journal& journal) {
   json changes = json::array();
@@ -144,7 +144,7 @@ void Setup::validate_journal(const Journal& journal) const {
     validate_key(change.key);
     const bool sound = seen.insert(change.key).second && valid_digest(change.after) &&
                        (change.before.empty() || valid_digest(change.before)) &&
-                       prepared_name(change.temp);
+                       prepared_copy_name(change.temp);
     if (!sound) throw Error("Повреждён план изменений");
   }
   for (const auto& [key, digest] : journal.created) {
@@ -157,12 +157,15 @@ fs::path Setup::backup(const Journal& journal, std::size_t number) const {
   return state("transactions/" + journal.id + "/backups/" + six_digits(number));
 }
 
-void Setup::add_change(Journal& journal, const std::string& key, const fs::path& source) const {
+void Setup::add_change(Journal& journal, const std::string& key, const fs::path& source,
+                       const PlanNotice& notice) const {
   const fs::path target = resolve(key);
   const std::string after = file_digest(source);
   const std::string before = current_digest(target);
   if (before == after) return;
   if (has_key(journal, key)) throw Error("Дублирующийся путь транзакции");
+  const std::string temp = std::string(kPreparedPrefix) + random_hex(12);
+  if (notice) notice(key, temp);
   ensure_dir(target.parent_path());
   if (!before.empty()) {
     const fs::path saved = backup(journal, journal.changes.size());
@@ -171,18 +174,18 @@ void Setup::add_change(Journal& journal, const std::string& key, const fs::path&
     if (file_digest(saved) != before)
       throw Error("Исходный файл изменился во время резервирования");
   }
-  const std::string temp = std::string(kPreparedPrefix) + random_hex(12);
   const fs::path prepared = target.parent_path() / temp;
   copy_checked(source, prepared);
   if (file_digest(prepared) != after) throw Error("Не удалось проверить подготовленный файл");
   journal.changes.push_back(Change{key, before, after, temp});
 }
 
-void Setup::add_bytes(Journal& journal, const std::string& key, const std::string& bytes) const {
+void Setup::add_bytes(Journal& journal, const std::string& key, const std::string& bytes,
+                      const PlanNotice& notice) const {
   const fs::path source = state("transactions/" + journal.id + "/bytes-" + random_hex(8));
   write_atomic(source, bytes);
   try {
-    add_change(journal, key, source);
+    add_change(journal, key, source, notice);
   } catch (...) {
     platform::remove_file(source);
     throw;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ struct Journal {
 
   bool operator==(const Journal&) const = default;
 };
+
+// Told the key and the prepared-copy file name of a change before that copy is written, so
+// that a record of the preparation names the copy before it can exist. May throw; the change
+// is then not planned and nothing is written.
+using PlanNotice = std::function<void(const std::string& key, const std::string& temp)>;
+
+// Whether `temp` may name a prepared copy: it begins with ".lumaret-setup-new-", passes
+// `safe_name` and has no "/". Pure; any thread.
+bool prepared_copy_name(const std::string& temp);
 
 // The journal file's document: every member written, "before" even when empty, "created" as
 // an object (empty when nothing was created). Dump it without indentation. Pure; any thread.

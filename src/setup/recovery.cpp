@@ -7,7 +7,9 @@
 #include "platform/files.h"
 #include "setup/journal.h"
 #include "setup/layout.h"
+#include "setup/preparation.h"
 #include "setup/setup.h"
+#include "setup/transaction.h"
 
 namespace lumaret {
 
@@ -27,10 +29,14 @@ Undo decide(const std::string& current, const Change& change) {
 }
 
 // Puts the backup's content in place through a ".lumaret-restore-" copy beside the target, so
-// the target holds either its current or the restored content at every moment. A copy left by
-// a failure is removed again.
-void restore_from(const fs::path& saved, const fs::path& target) {
-  const fs::path restored = target.parent_path() / p8(".lumaret-restore-" + random_hex(12));
+// the target holds either its current or the restored content at every moment. The copy
+// carries the random digits of the change's prepared copy, so a copy that a crash left behind
+// is known as this change's own and is removed before the change is restored again; a copy
+// left by a failure is removed at once.
+void restore_from(const fs::path& saved, const fs::path& target, const Change& change) {
+  const std::string digits = change.temp.substr(std::string_view(".lumaret-setup-new-").size());
+  const fs::path restored = target.parent_path() / p8(".lumaret-restore-" + digits);
+  if (exists_regular(restored)) delete_file(restored);
   try {
     copy_checked(saved, restored);
     replace_file(restored, target);
@@ -65,14 +71,18 @@ bool Setup::pending() const {
 void Setup::recover() {
   if (mode == "diagnostics") throw Error("Для восстановления выберите режим repair");
   const fs::path journal_file = state("setup-pending.json");
-  if (!exists_regular(journal_file)) {
+  const bool journal = exists_regular(journal_file);
+  if (!journal) {
     if (exists_regular(state("pending.json"))) {
       throw Error(
           "Найден журнал предыдущей версии updater (pending.json); восстановите установку той "
           "версией updater, которая его создала");
     }
-    throw Error("Не найден незавершённый журнал установки");
+    if (!has_preparation_records(*this)) throw Error("Не найден незавершённый журнал установки");
   }
+  // The preparation lock as well: with it no other updater prepares, so every record left in
+  // "transactions/" is of a transaction that died.
+  const Lock prepare(state("prepare.lock"), false);
   const Lock updater(state("updater.lock"), false);
   const Lock shell(install_dir / "resources" / "app" / ".lumaret-shell-update.lock", false);
   const Lock application(data_dir / "app.lock", true);
@@ -80,7 +90,18 @@ void Setup::recover() {
   if (plain_directory(data_dir / "calendar"))
     calendar.emplace(data_dir / "calendar" / "app.lock", true);
   check_processes();
-  restore_plan(parse_journal(parse_file(journal_file)));
+  Journal left;
+  if (journal) {
+    left = parse_journal(parse_file(journal_file));
+    restore_plan(left);
+    prune_plan(*this, left);
+  }
+  // What the transactions left besides their plans goes before the journal does, so that a
+  // crash meanwhile leaves the journal for the next recovery. An undone transaction's work
+  // area has served its purpose.
+  clear_crashed_preparations(*this, "", left);
+  if (!journal) return;
+  remove_work_area(*this, left.id);
   delete_file(journal_file);
 }
 
@@ -98,7 +119,7 @@ void Setup::restore_plan(const Journal& journal) const {
     if (undo == Undo::restore) {
       const fs::path saved = backup(journal, number);
       if (file_digest(saved) == change.before) {
-        restore_from(saved, target);
+        restore_from(saved, target, change);
       } else {
         undo = Undo::conflict;
       }

@@ -126,26 +126,32 @@ class Setup {
   std::filesystem::path backup(const Journal& journal, std::size_t number) const;
   // Plans replacing the target of `key` by the content of `source`: backs the target up (when
   // it exists), writes the prepared copy beside it and appends the change; the target is not
-  // touched. Records nothing when the target already holds that content. Throws "Дублирующийся
-  // путь транзакции", "Исходный файл изменился во время резервирования", "Не удалось
-  // проверить подготовленный файл" or the file errors; the journal is then unchanged, while a
+  // touched. Records nothing when the target already holds that content. `notice`, when set,
+  // hears of the prepared copy before it is written. Throws "Дублирующийся путь транзакции",
+  // "Исходный файл изменился во время резервирования", "Не удалось проверить подготовленный
+  // файл", what `notice` throws or the file errors; the journal is then unchanged, while a
   // backup or prepared copy already written stays for the caller's clean-up.
-  void add_change(Journal& journal, const std::string& key,
-                  const std::filesystem::path& source) const;
+  void add_change(Journal& journal, const std::string& key, const std::filesystem::path& source,
+                  const PlanNotice& notice = {}) const;
   // `add_change` for content in memory, through a short-lived file in the work area that is
   // deleted again (a failure to delete it after success is reported, with the change kept).
-  void add_bytes(Journal& journal, const std::string& key, const std::string& bytes) const;
-  // Adds "program/lumaret-install.json" naming this data directory when no binding exists;
-  // nothing when a matching one does. A binding for another data directory or an unreadable
-  // one throws the `DiagnosticError` of `verify_profile_binding` and is never replaced.
-  void stage_profile_binding(Journal& journal) const;
+  void add_bytes(Journal& journal, const std::string& key, const std::string& bytes,
+                 const PlanNotice& notice = {}) const;
+  // Adds "program/lumaret-install.json" naming this data directory when no binding exists
+  // (telling `notice` of its prepared copy); nothing when a matching one does. A binding for
+  // another data directory or an unreadable one throws the `DiagnosticError` of
+  // `verify_profile_binding` and is never replaced.
+  void stage_profile_binding(Journal& journal, const PlanNotice& notice = {}) const;
   // True when "setup-pending.json" or the previous generation's "pending.json" exists.
   bool pending() const;
-  // Undoes a journal left in "setup-pending.json" under the updater's, the shell update's and
-  // the application's locks, after the process check, and deletes the journal. On any failure
-  // the journal stays, so recovery can run again. Refuses mode "diagnostics" ("Для
-  // восстановления выберите режим repair"), a lone "pending.json" (touching nothing) and the
-  // absence of a journal ("Не найден незавершённый журнал установки").
+  // Undoes a journal left in "setup-pending.json" under the preparation, updater, shell update
+  // and application locks, after the process check, removes the directories the undo left
+  // empty, what every preparation record left by a crashed transaction names (its own
+  // included) and the undone transaction's work area, and deletes the journal. With no journal but
+  // such records, removes what they name. On any failure the journal stays, so recovery can run
+  // again. Refuses mode "diagnostics" ("Для восстановления выберите режим repair"), a lone
+  // "pending.json" (touching nothing), the absence of both a journal and a record ("Не найден
+  // незавершённый журнал установки") and the record and work-area errors of setup/preparation.h.
   void recover();
   // Puts every file of the plan back as it was before the transaction, last change first, then
   // deletes the `created` files; removes prepared copies that still hold the new content. A
@@ -216,14 +222,17 @@ class Setup {
   // application's byte locks (taken in this order, never waited for): downloads and verifies
   // every package, stages new version directories and prepared copies, writes the journal to
   // "setup-pending.json", moves the copies over their targets, verifies the new installation
-  // and renames the journal to "setup-last.json". Returns without writing anything when no
-  // requested row needs work. Every refusal of the request (mode, pending journal, component
-  // list, rows, disk space, write access) is thrown before anything is written. Any later
-  // failure is rethrown after the rollback: the active installation and `receipts` are as
-  // before the call, the work area is gone, and a failed clean installation leaves no empty
-  // lock file or state directory. Only when the rollback after the commit fails does it throw
-  // "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the journal and
-  // the work area for `recover`. Blocks on downloads and core self-tests.
+  // and renames the journal to "setup-last.json". A record of the preparation names what it
+  // makes before it makes it; under all locks the transaction first removes what the records
+  // of crashed transactions name, and after success only its own work area stays. A clean
+  // installation accepts directories that hold only what a crashed clean installation left.
+  // Returns without writing anything when no requested row needs work. Every refusal of the request
+  // (mode, pending journal, component list, rows, disk space, write access) is thrown before
+  // anything is written. Any later failure is rethrown after the rollback: the active installation
+  // and `receipts` are as before the call, the work area is gone, and a failed clean installation
+  // leaves no empty lock file or state directory. Only when the rollback after the commit fails
+  // does it throw "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the
+  // journal and the work area for `recover`. Blocks on downloads and core self-tests.
   void apply(const std::vector<std::string>& components, bool confirm_upgrade,
              const std::function<void(const std::string&)>& progress);
   // `apply` of one core that the last check offers for installation alone

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/shell_link.h"
 #include "setup/layout.h"
+#include "setup/preparation.h"
 #include "setup/receipts.h"
 #include "setup/rollback.h"
 #include "setup/setup.h"
@@ -31,18 +32,32 @@ bool matches(const std::pair<std::string, std::uint64_t>& hash, const FileInfo& 
   return hash.first == entry.sha256 && hash.second == entry.size;
 }
 
-// `add_change` and `add_bytes`, with the target's directory recorded first: planning a file
-// may create that directory before it fails.
+// Names each prepared copy in the preparation record before the copy (or the directory it
+// lies in) is made.
+PlanNotice noting(const Setup& setup, Transaction& transaction) {
+  return [&setup, &transaction](const std::string& key, const std::string& temp) {
+    transaction.preparation.prepared.push_back({key, temp});
+    write_preparation(setup, transaction.preparation);
+  };
+}
+
 void plan_file(const Setup& setup, Transaction& transaction, const std::string& key,
                const fs::path& source) {
-  transaction.touched_directories.push_back(setup.resolve(key).parent_path());
-  setup.add_change(transaction.journal, key, source);
+  setup.add_change(transaction.journal, key, source, noting(setup, transaction));
 }
 
 void plan_bytes(const Setup& setup, Transaction& transaction, const std::string& key,
                 const std::string& bytes) {
-  transaction.touched_directories.push_back(setup.resolve(key).parent_path());
-  setup.add_bytes(transaction.journal, key, bytes);
+  setup.add_bytes(transaction.journal, key, bytes, noting(setup, transaction));
+}
+
+// Names a fresh version directory in the preparation record, then creates it (and the
+// versions directory above it).
+void make_version_directory(const Setup& setup, Transaction& transaction,
+                            const fs::path& directory) {
+  transaction.preparation.directories.push_back(setup.key_path(directory));
+  write_preparation(setup, transaction.preparation);
+  ensure_dir(directory);
 }
 
 // The shell: its start-up files in a fresh version directory named after the version and the
@@ -54,15 +69,12 @@ void stage_shell(const Setup& setup, Transaction& transaction, const Manifest& m
   const std::string prefix = runtime ? "resources/app/" : "";
   const fs::path source = runtime ? extracted / "resources" / "app" : extracted;
   const fs::path versions = setup.install_dir / "resources" / "app" / "shell-versions";
-  ensure_dir(versions);
-
   const std::string name = manifest.version + "-setup." + transaction.journal.id;
   if (!safe_name(name)) throw Error("Небезопасная версия оболочки");
   const fs::path version_dir = versions / p8(name);
   no_links(version_dir);
   if (platform::attributes(version_dir)) throw Error("Каталог версии уже занят");
-  transaction.touched_directories.push_back(version_dir);
-  ensure_dir(version_dir);
+  make_version_directory(setup, transaction, version_dir);
 
   for (const char* file : kShellStartFiles) {
     const fs::path copy = version_dir / file;
@@ -137,10 +149,8 @@ void stage_core(const Setup& setup, Transaction& transaction, const Row& row,
   const bool calendar = row.component == "calendar";
   const fs::path versions = calendar ? setup.data_dir / "runtime" / "calendar" / "versions"
                                      : setup.data_dir / "runtime" / "versions";
-  ensure_dir(versions);
   const fs::path version_dir = versions / p8("setup-" + manifest.version + "-" + random_hex(8));
-  transaction.touched_directories.push_back(version_dir);
-  ensure_dir(version_dir);
+  make_version_directory(setup, transaction, version_dir);
 
   const std::string core = core_name(row.component, manifest.arch);
   const fs::path copy = version_dir / p8(core);
@@ -235,7 +245,7 @@ void stage_receipts(const Setup& setup, Transaction& transaction) {
 }  // namespace
 
 void stage_components(const Setup& setup, Transaction& transaction) {
-  setup.stage_profile_binding(transaction.journal);
+  setup.stage_profile_binding(transaction.journal, noting(setup, transaction));
   transaction.new_receipts = setup.receipts;
   for (const Row& row : transaction.selection) {
     const fs::path& extracted = transaction.prepared.at(row.component);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "setup/journal.h"
+#include "setup/preparation.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
 
@@ -22,10 +23,9 @@ struct Transaction {
   std::filesystem::path work_area;  // "transactions/<journal id>"
   std::map<std::string, std::filesystem::path> prepared;  // component -> extraction directory
   std::map<std::string, Receipt> new_receipts;            // what "receipts.json" will hold
-  // Directories the staging may create: each fresh version directory and the directory of
-  // each planned file, recorded before anything is written there, so that a failure removes
-  // them again when they are left empty.
-  std::vector<std::filesystem::path> touched_directories;
+  // What the preparation may have made, written to its record before it is made, so that a
+  // failure, or the next operation after a crash, removes exactly that.
+  Preparation preparation;
 };
 
 // A progress line for the window; may be empty.
@@ -53,7 +53,8 @@ std::filesystem::path download_package(const Setup& setup, const Row& row,
 // prepared copies in the change plan (runtime files, the shell's "package.json", the core
 // pointers with their "previous" members), the shortcut for a clean installation or a repair
 // of the shell, the check of every prepared file against its manifest, and the new receipts
-// file. Fills `new_receipts`. Throws the staging errors ("Небезопасная версия оболочки",
+// file. Names every fresh version directory and prepared copy in the preparation record before
+// making it. Fills `new_receipts`. Throws the staging errors ("Небезопасная версия оболочки",
 // "Каталог версии уже занят", "Изменён файл оболочки", "Копия ядра не прошла проверку", the
 // shortcut errors, "Подготовленные файлы изменились") and those of the journal and file
 // operations; what was recorded in the journal is undone by the caller's failure path.
@@ -63,5 +64,9 @@ void stage_components(const Setup& setup, Transaction& transaction);
 // is not `bound` itself. Stops at the first directory that cannot be removed or does not
 // exist. Throws only the refusals of `no_links`.
 void prune_empty(std::filesystem::path directory, const std::filesystem::path& bound);
+
+// `prune_empty` from the directory of every file the journal plans or creates, bounded by the
+// directory of the key's root. Throws only the refusals of `no_links` and `Setup::resolve`.
+void prune_plan(const Setup& setup, const Journal& journal);
 
 }  // namespace lumaret

@@ -64,12 +64,13 @@ bool in_new_version_directory(const std::string& name) {
   return std::regex_search(name, version_directory);
 }
 
-// The names a transaction draws at random: the transaction id in a shell version directory,
-// the suffix of a core version directory and that of a prepared copy. The first group of each
-// pattern is the random part.
+// The names a transaction draws at random: the transaction id in a shell version directory and
+// in its work area, the suffix of a core version directory and that of a prepared copy. The
+// first group of each pattern is the random part.
 const std::vector<std::regex>& random_parts() {
   static const std::vector<std::regex> parts = {
       std::regex("-setup\\.([0-9a-f]{32})"),
+      std::regex("transactions/([0-9a-f]{32})"),
       std::regex("setup-[0-9][0-9.]*-([0-9a-f]{16})"),
       std::regex("\\.lumaret-setup-new-([0-9a-f]{24})"),
   };
@@ -214,14 +215,6 @@ std::vector<std::string> new_work_area_files(const Picture& now, const Picture& 
   return found;
 }
 
-// Whether the only differences are files in `adoptable` that appeared.
-bool adopted_only(const std::vector<std::string>& found, const std::set<std::string>& adoptable) {
-  for (const std::string& line : found) {
-    if (!line.starts_with("+ ") || !adoptable.contains(line.substr(2))) return false;
-  }
-  return true;
-}
-
 std::string joined(const std::vector<std::string>& lines, std::size_t limit = 8) {
   std::string text;
   for (std::size_t i = 0; i < lines.size() && i < limit; ++i) text += (i ? ", " : "") + lines[i];
@@ -250,6 +243,27 @@ std::set<std::string> random_names(const fs::path& root) {
   return found;
 }
 
+// What a file's content stands for in a picture: what `describe` says, a journal's plan, a
+// JSON document with its random parts replaced, or the digest of the bytes.
+std::string described_content(const std::string& name, const fs::path& file,
+                              const std::string& content, const std::set<std::string>& known,
+                              const Describe& describe) {
+  if (std::optional<std::string> described = describe ? describe(name, file) : std::nullopt) {
+    return *described;
+  }
+  if (name.ends_with("setup-last.json") || name.ends_with("setup-pending.json")) {
+    return journal_plan(content, known);
+  }
+  if (name.ends_with(".json")) return sha256(replace_random(content, known));
+  return sha256(content);
+}
+
+// Adds an entry under its normalised name; two different entries of one name are marked.
+void add_entry(Tree& tree, const std::string& name, const std::string& value) {
+  const auto [it, inserted] = tree.emplace(name, value);
+  if (!inserted && it->second != value) it->second = "two entries of one normalised name";
+}
+
 Picture picture(const fs::path& root, const std::set<std::string>& known,
                 const Describe& describe) {
   Picture result;
@@ -269,18 +283,29 @@ Picture picture(const fs::path& root, const std::set<std::string>& known,
       result.leftovers[name] = digest;
       continue;
     }
-    std::optional<std::string> described = describe ? describe(name, entry.path()) : std::nullopt;
-    if (!described) {
-      if (name.ends_with("setup-last.json") || name.ends_with("setup-pending.json")) {
-        described = journal_plan(content, known);
-      } else if (name.ends_with(".json")) {
-        described = sha256(replace_random(content, known));
-      } else {
-        described = digest;
-      }
+    add_entry(result.files, replace_random(name, known),
+              described_content(name, entry.path(), content, known, describe));
+  }
+  return result;
+}
+
+// The whole tree, directories, lock files and work areas included, every name with its random
+// parts replaced: two runs of one operation that each ran to its end give equal trees.
+Tree whole_picture(const fs::path& root, const std::set<std::string>& known,
+                   const Describe& describe) {
+  Tree result;
+  if (!fs::exists(fs::symlink_status(root))) return result;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    std::string value;
+    if (entry.is_symlink()) {
+      value = "link -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      value = "dir";
+    } else {
+      value = described_content(name, entry.path(), read_text(entry.path()), known, describe);
     }
-    const auto [it, inserted] = result.files.emplace(replace_random(name, known), *described);
-    if (!inserted && it->second != *described) it->second = "two files of one normalised name";
+    add_entry(result, replace_random(name, known), value);
   }
   return result;
 }
@@ -430,6 +455,7 @@ SweepResult sweep(const SweepPlan& plan) {
   result.operations = counted.operations;
   const std::string seen_after = plan.next_step();
   const Picture finished = look();
+  const Tree completed = whole_picture(plan.root, known, plan.describe);
 
   for (const fault::Mode mode : {fault::Mode::fail, fault::Mode::exit}) {
     const bool dies = mode == fault::Mode::exit;
@@ -476,11 +502,24 @@ SweepResult sweep(const SweepPlan& plan) {
       } else if (from_finished.empty()) {
         ++result.ended_after;
         if (seen != seen_after) fault_at(point + ": the next step sees " + seen);
-      } else if (dies && adopted_only(from_original, plan.adopted_after_crash)) {
-        ++result.ended_adopted;
       } else {
         fault_at(point + ": neither state; against the state before: " + joined(from_original) +
                  "; against the state after: " + joined(from_finished));
+      }
+      if (!plan.retry) continue;
+      ++result.retried;
+      const ChildEnd again = run_in_child({.nth = 0}, plan.retry);
+      if (!again.failure.empty()) {
+        fault_at(point + ": the same operation again fails: " + again.failure);
+        continue;
+      }
+      const auto left_over =
+          tree_changes(completed, whole_picture(plan.root, known, plan.describe));
+      if (left_over.empty()) {
+        ++result.retries_held;
+      } else {
+        fault_at(point + ": after the same operation again, against a run without a fault: " +
+                 joined(left_over));
       }
     }
   }
@@ -488,8 +527,9 @@ SweepResult sweep(const SweepPlan& plan) {
             << " mutating file operations, " << result.points
             << " points tried (each operation failing, then the process dying before it); "
             << result.ended_before << " ended as before, " << result.ended_after << " as after";
-  if (result.ended_adopted != 0) {
-    std::cout << ", " << result.ended_adopted << " as before with a staged core adopted";
+  if (plan.retry) {
+    std::cout << "; " << result.retried << " run again, " << result.retries_held
+              << " of them then exactly as a run without a fault";
   }
   if (!result.temporaries.empty()) {
     std::cout << "; temporary files left behind:";

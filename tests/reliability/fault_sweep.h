@@ -24,7 +24,9 @@ namespace lumaret::test {
 // leave complete copies in new version directories. What a transaction draws at random (its
 // id, version directory and prepared-copy suffixes, "updated_at" times; not those the tree held
 // before) is compared as a placeholder, and a journal file by its plan, so two runs of one
-// transaction compare equal. A failed run also leaves no new work area behind.
+// transaction compare equal. A failed run also leaves no new work area behind. Then, where the
+// plan says how, the operation runs once more, as the user would try again, and the leftovers
+// must be gone: the whole tree must be as after a run without a fault.
 //
 // Every run of the operation happens in a forked child process, so that a run that dies or
 // fails leaves this process as it was, and the seam counts the child's operations only. The
@@ -65,11 +67,12 @@ struct SweepPlan {
   // A failed run that rolls back leaves the whole tree (directories included) exactly as
   // `restore` made it, without any leftover.
   bool rolled_back_exactly = false;
-  // Files the next step may add after a run that died before its journal existed: a complete
-  // core copy that the staging had already placed in a new version directory is found by the
-  // next check, which adopts it as a detected core and writes its pointer. Such points are
-  // counted apart.
-  std::set<std::string> adopted_after_crash;
+  // The user's obvious step after a failed or killed run and `next_step`: the same operation
+  // once more, in a child. It must succeed and leave the whole tree (directories, lock files
+  // and work areas included, random names as placeholders) exactly as the run without a fault
+  // and its `next_step` left it: no temporary file, no stray version directory, no extra work
+  // area. Empty: the sweep does not run it.
+  std::function<void()> retry;
 };
 
 // What a sweep found: the operations counted, the runs made and every point that broke the
@@ -79,7 +82,8 @@ struct SweepResult {
   std::size_t points = 0;
   std::size_t ended_before = 0;       // runs that left the state before the operation
   std::size_t ended_after = 0;        // runs that left the state after it
-  std::size_t ended_adopted = 0;      // runs that left the state before with a staged core adopted
+  std::size_t retried = 0;            // points after which the operation ran again
+  std::size_t retries_held = 0;       // of them, those that then left the tree as without a fault
   std::set<std::string> temporaries;  // prefixes of temporary files that runs left behind
   std::vector<std::string> faults;
 };

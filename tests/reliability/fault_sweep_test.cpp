@@ -80,16 +80,20 @@ std::unique_ptr<Setup> checked(const Config& config) {
   return setup;
 }
 
+// The repair of a pending journal, as the repair command runs it.
+void repair_if_pending(const SweepScene& scene) {
+  Setup repair(scene.config("repair"), test::dev_release_public_text());
+  if (!repair.pending()) return;
+  repair.recover();
+  if (repair.pending() || fs::exists(repair.state("setup-pending.json"))) {
+    throw std::runtime_error("the journal is still pending after a successful recovery");
+  }
+}
+
 // What the user does after a run: the repair of a pending journal, then the next check, whose
 // rows are what the user sees.
 std::string repair_then_check(const SweepScene& scene, const Config& next) {
-  Setup repair(scene.config("repair"), test::dev_release_public_text());
-  if (repair.pending()) {
-    repair.recover();
-    if (repair.pending() || fs::exists(repair.state("setup-pending.json"))) {
-      throw std::runtime_error("the journal is still pending after a successful recovery");
-    }
-  }
+  repair_if_pending(scene);
   const auto setup = checked(next);
   std::string seen;
   for (const Row& row : setup->rows) {
@@ -102,6 +106,7 @@ std::string repair_then_check(const SweepScene& scene, const Config& next) {
 void expect_holds(const test::SweepResult& result) {
   EXPECT_GT(result.operations, 0u);
   EXPECT_EQ(result.points, 2 * result.operations);
+  EXPECT_EQ(result.retries_held, result.retried);
   for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
 }
 
@@ -116,11 +121,13 @@ test::SweepPlan plan_for(const SweepScene& scene, const std::string& name) {
 
 // The apply of `components` on a `Setup` checked once on the frozen scene (each run is a child
 // process, so the `Setup` itself is never changed); then the repair and the check of `next`.
+// Trying again, the user presses the same command once more.
 test::SweepPlan apply_plan(const SweepScene& scene, const std::string& name, Setup& setup,
                            const std::vector<std::string>& components, const Config& next) {
   test::SweepPlan plan = plan_for(scene, name);
   plan.operation = [&setup, components] { setup.apply(components, false, {}); };
   plan.next_step = [&scene, next] { return repair_then_check(scene, next); };
+  plan.retry = plan.operation;
   return plan;
 }
 
@@ -188,8 +195,8 @@ TEST(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
 
 // A clean installation into two empty directories; a failed one leaves them exactly as empty as
 // they were, without lock files or state directories. A crash before the journal exists leaves
-// the staged schedule core in its new version directory, where the next check (install mode,
-// as the window would run it) finds and adopts it.
+// what its preparation record names, which the next check (install mode, as the window would
+// run it) neither shows nor adopts and the next clean installation removes.
 TEST(FaultSweep, CleanInstallation) {
   SweepScene scene(std::nullopt);
   scene.publish({.component = "shell", .kind = "shell-runtime", .version = "2.0.0"});
@@ -199,7 +206,6 @@ TEST(FaultSweep, CleanInstallation) {
   test::SweepPlan plan = apply_plan(scene, "clean installation of shell and schedule", *setup,
                                     {"shell", "schedule"}, scene.config("install"));
   plan.rolled_back_exactly = true;
-  plan.adopted_after_crash = {"data/runtime/current.json"};
   expect_holds(test::sweep(plan));
 }
 
@@ -262,6 +268,8 @@ TEST(FaultSweep, RecoveryInterruptedAndRunAgain) {
     lumaret::Setup(scene.config("repair"), test::dev_release_public_text()).recover();
   };
   plan.next_step = [&] { return repair_then_check(scene, scene.config()); };
+  // The next step has already repaired again; a second repair finds nothing left to do.
+  plan.retry = [&] { repair_if_pending(scene); };
   const test::SweepResult result = test::sweep(plan);
   expect_holds(result);
   EXPECT_EQ(result.ended_after, 0u);  // recovery always ends in the state before the update
@@ -315,6 +323,8 @@ TEST(FaultSweep, SessionRefresh) {
     scene.portal.store().put_account(publish::account_of(login));
   };
   plan.operation = [&] { refresh_session(scene.data_dir, portal); };
+  // Not run again: once the portal has rotated the refresh token, a pair that could not be
+  // stored is lost (the write probe makes that rare) and the next refresh is refused.
   plan.next_step = [&] {
     read_session(account);  // the next job reads the session before it signs anything
     return std::string();
@@ -374,6 +384,8 @@ TEST(FaultSweep, DatabaseBackup) {
 
   test::SweepPlan plan = plan_for(scene, "database backup");
   plan.operation = [&] { setup.backup_databases(target); };
+  // Not run again: a crash leaves its ".lumaret-backup-" file in the chosen folder, which a
+  // later backup does not take for its own.
   plan.next_step = [] { return std::string(); };
   plan.describe = [&](const std::string&, const fs::path& file) {
     return file == target ? std::optional(archive_state(scene.data_dir, file)) : std::nullopt;

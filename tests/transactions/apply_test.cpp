@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace fault = platform::fault;
 using nlohmann::json;
 using test::outcome_of;
+using test::put;
 using test::Release;
 using test::Scene;
 
@@ -97,11 +98,6 @@ TEST(ApplyTest, UpdatesTheChosenComponents) {
       EXPECT_FALSE(fs::exists(areas[0] / component)) << component;
     }
   }
-}
-
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  write_atomic(path, text);
 }
 
 // Files only: a recovery deletes what the transaction created but not the directories it made.
@@ -557,7 +553,7 @@ TEST(ApplyTest, CommitChecksTargetsAndPreparedCopies) {
     }
     if (c.name == "target edited") {
       EXPECT_TRUE(setup->pending());
-      EXPECT_EQ(scene.work_areas().size(), 1u);
+      EXPECT_EQ(scene.work_areas().size(), 2u);  // the work area and its preparation record
       put(scene.installation->receipts_file(), original_receipts);
       auto repair =
           std::make_unique<lumaret::Setup>(scene.config("repair"), test::dev_release_public_text());

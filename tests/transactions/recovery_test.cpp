@@ -119,6 +119,17 @@ struct Scene {
 
 const std::string kKey = "data/runtime/current.json";
 
+// Every restored copy (".lumaret-restore-") of the scene.
+std::vector<fs::path> restored_copies(const Scene& scene) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(scene.dir.path())) {
+    if (entry.path().filename().string().starts_with(".lumaret-restore-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
 struct DecisionCase {
   const char* label;
   bool existed;         // the target held "old" before the transaction
@@ -246,14 +257,18 @@ TEST(Recovery, ChangesAreUndoneLastFirstAndCreatedFilesAfterThem) {
   }
   EXPECT_EQ(scene.content("data/runtime/calendar/current.json"), "calendar 1.0");
   EXPECT_EQ(scene.content("data/runtime/current.json"), "pointer 2.0");
+  // The crash left the restored copy of the pointer beside it; the next run removes it first,
+  // so its second deletion is the first created file.
+  ASSERT_EQ(restored_copies(scene).size(), 1u);
   {
-    fault::Scoped crash({.nth = 1, .mode = fault::Mode::crash, .only = fault::Operation::remove});
+    fault::Scoped crash({.nth = 2, .mode = fault::Mode::crash, .only = fault::Operation::remove});
     EXPECT_NE(outcome_of([&] { scene.setup.restore_plan(scene.journal); }), kNoError);
   }
   EXPECT_EQ(scene.content("data/runtime/current.json"), "pointer 1.0");
   EXPECT_EQ(scene.content("data/runtime/versions/2.0/core.dll"), "library 2.0");
   scene.setup.restore_plan(scene.journal);
   EXPECT_EQ(scene.content("data/runtime/versions/2.0/core.dll"), "<missing>");
+  EXPECT_TRUE(restored_copies(scene).empty());
 }
 
 struct RefusalCase {
@@ -312,8 +327,8 @@ TEST(Recover, PutsTheInstallationBackAndDeletesTheJournal) {
   EXPECT_EQ(scene.files(), scene.original);
   EXPECT_FALSE(scene.setup.pending());
   EXPECT_FALSE(fs::exists(scene.setup.state("setup-pending.json")));
-  // The work area stays with its backups.
-  EXPECT_EQ(test::read_text(scene.setup.backup(scene.journal, 1)), "pointer 1.0");
+  // The undone transaction's work area, backups and all, has served its purpose.
+  EXPECT_FALSE(fs::exists(scene.setup.state("transactions/" + scene.journal.id)));
   EXPECT_EQ(outcome_of([&] { scene.setup.recover(); }), "Не найден незавершённый журнал установки");
 }
 

@@ -41,6 +41,12 @@ inline Tree without_leftovers(const Tree& tree) {
   return result;
 }
 
+// Writes `text` to `path`, creating the directories it needs.
+inline void put(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  write_atomic(path, text);
+}
+
 // The progress lines of one call.
 struct ProgressLog {
   std::vector<std::string> lines;
@@ -110,7 +116,8 @@ class Scene {
     return nlohmann::json::parse(read_text(state("setup-last.json")));
   }
 
-  // The work areas under "transactions/" (none when the directory is missing).
+  // The work areas and preparation records under "transactions/" (none when the directory is
+  // missing).
   std::vector<std::filesystem::path> work_areas() const {
     std::vector<std::filesystem::path> areas;
     if (!std::filesystem::exists(state("transactions"))) return areas;
