@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/extract.h"
 #include "core/manifest.h"
 #include "core/text.h"
-#include "portal/crypto.h"
 #include "publish/package.h"
 #include "publish/release_key.h"
 #include "support/expect_error.h"

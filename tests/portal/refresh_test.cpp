@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
-#include "portal/crypto.h"
 #include "portal/session.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"

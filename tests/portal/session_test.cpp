@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "support/expect_error.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "publish/release_key.h"
 
 namespace lumaret::devportal {
