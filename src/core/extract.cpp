@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 
 namespace lumaret {
@@ -35,12 +37,13 @@ std::u16string folded(const std::string& name) {
   return text;
 }
 
-Reader open_reader(const fs::path& zip) {
+// The reader reads through `zip`, which must outlive it.
+Reader open_reader(const platform::Descriptor& zip) {
   Reader reader(archive_read_new(), archive_read_free);
   if (!reader) throw Error("Ошибка распаковки");
   if (archive_read_support_format_zip(reader.get()) != ARCHIVE_OK ||
       archive_read_support_filter_all(reader.get()) != ARCHIVE_OK ||
-      archive_read_open_filename(reader.get(), zip.c_str(), kOpenBlock) != ARCHIVE_OK) {
+      archive_read_open_fd(reader.get(), zip.get(), kOpenBlock) != ARCHIVE_OK) {
     throw Error("Не удалось открыть ZIP");
   }
   return reader;
@@ -151,7 +154,9 @@ void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest
   if (digest != manifest.sha256 || size != manifest.size) {
     throw Error("Хеш/размер ZIP не совпадает с подписанным манифестом");
   }
-  Reader reader = open_reader(zip);
+  const std::optional<platform::Descriptor> opened = platform::Descriptor::reading(zip);
+  if (!opened) throw Error("Не удалось открыть ZIP");
+  Reader reader = open_reader(*opened);
   const std::set<std::string> written = Extraction(reader.get(), output_dir, manifest).run();
   check_complete(output_dir, manifest, written);
 }

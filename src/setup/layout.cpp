@@ -38,8 +38,8 @@ fs::path nearest_existing(const fs::path& path) {
 }  // namespace
 
 fs::path p8(const std::string& text) {
-  widen(text);  // strict validation; the native form of a path here is UTF-8 itself
-  return fs::path(text);
+  widen(text);  // strict validation
+  return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 nlohmann::json parse_file(const fs::path& path) {
