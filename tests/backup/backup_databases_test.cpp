@@ -74,14 +74,13 @@ TEST_F(BackupDatabasesTest, TheRunningApplicationStopsTheBackup) {
   const std::pair<const char*, std::function<void()>> holders[] = {
       {"lock of the data directory",
        [&] {
-         test::HoldingChild held([&] { return std::make_shared<Lock>(data / "app.lock", true); });
+         test::HoldingChild held({test::Hold::What::byte_lock, data / "app.lock"});
          ASSERT_TRUE(held.holding());
          EXPECT_EQ(error_of(target), "Приложение ещё работает");
        }},
       {"lock of the calendar",
        [&] {
-         test::HoldingChild held(
-             [&] { return std::make_shared<Lock>(data / "calendar/app.lock", true); });
+         test::HoldingChild held({test::Hold::What::byte_lock, data / "calendar/app.lock"});
          ASSERT_TRUE(held.holding());
          EXPECT_EQ(error_of(target), "Приложение ещё работает");
        }},

@@ -14,9 +14,8 @@ namespace lumaret {
 namespace {
 namespace fs = std::filesystem;
 using test::error_of;
+using test::Hold;
 using test::HoldingChild;
-using test::open_file;
-using test::record_lock_first_byte;
 
 constexpr const char* kHeld = "Другой updater/приложение удерживает блокировку";
 constexpr const char* kAppRunning = "Приложение ещё работает";
@@ -58,7 +57,7 @@ TEST(LockTest, LocksExcludeAnotherProcessUntilItEnds) {
   test::TempDir dir;
   for (const auto& [byte_lock, message] : {std::pair{false, kHeld}, std::pair{true, kAppRunning}}) {
     const fs::path path = dir / (byte_lock ? "byte.lock" : "open.lock");
-    HoldingChild child([&] { return std::make_shared<Lock>(path, byte_lock); });
+    HoldingChild child({byte_lock ? Hold::What::byte_lock : Hold::What::lock, path});
     ASSERT_TRUE(child.holding()) << byte_lock;
     EXPECT_EQ(error_of([&] { Lock mine(path, byte_lock); }), message) << byte_lock;
     child.finish();
@@ -70,11 +69,11 @@ TEST(LockTest, ByteLockAgainstTheRunningApplication) {
   test::TempDir dir;
   const fs::path path = dir / "app.lock";
   {
-    HoldingChild opened([&] { return open_file(path); });  // merely open, full sharing
+    HoldingChild opened({Hold::What::open, path});  // merely open, full sharing
     ASSERT_TRUE(opened.holding());
     EXPECT_NO_THROW(Lock lock(path, true));
   }
-  HoldingChild application([&] { return record_lock_first_byte(path); });
+  HoldingChild application({Hold::What::record_lock, path});
   ASSERT_TRUE(application.holding());
   const std::size_t before = open_descriptors();
   EXPECT_EQ(error_of([&] { Lock lock(path, true); }), kAppRunning);

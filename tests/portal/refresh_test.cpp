@@ -204,7 +204,7 @@ TEST_F(RefreshTest, RunningApplicationStopsTheRefreshBeforeAnythingIsSent) {
   const auto c = plain_case(0);
   const std::string before = test::read_text(c->file);
   const fs::path lock_file = c->data / "app.lock";
-  test::HoldingChild application([&] { return test::record_lock_first_byte(lock_file); });
+  test::HoldingChild application({test::Hold::What::record_lock, lock_file});
   ASSERT_TRUE(application.holding());
 
   EXPECT_EQ(error_of([&] { refresh_session(c->data.path(), http); }), "Приложение ещё работает");

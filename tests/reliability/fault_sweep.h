@@ -26,9 +26,10 @@ namespace lumaret::test {
 // before) is compared as a placeholder, and a journal file by its plan, so two runs of one
 // transaction compare equal. A failed run also leaves no new work area behind.
 //
-// Every run of the operation happens in a forked child process, so that a run that dies or
-// fails leaves this process as it was, and the seam counts the child's operations only. The
-// functions here run on the test's only thread; fork while no other thread runs.
+// Every run of the operation happens in a forked child process (where `fork_unavailable` of
+// support/child_process.h is empty), so that a run that dies or fails leaves this process as it
+// was, and the seam counts the child's operations only. The functions here run on the test's only
+// thread; fork while no other thread runs.
 
 // How a run in a child process ended.
 struct ChildEnd {

@@ -1,11 +1,12 @@
-#include "support/holding_child.h"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "support/holding_child.h"
+#include "support/holding_child_platform.h"
 
 namespace lumaret::test {
 
@@ -15,14 +16,13 @@ constexpr char kHolding = 'H';
 constexpr int kInheritedLimit = 1024;  // descriptors the child closes: 3 up to this
 
 // The child's side: closes what it inherited, takes, reports, then holds until released.
-[[noreturn]] void hold_in_child(const std::function<std::shared_ptr<void>()>& take, int ready,
-                                int release) {
+[[noreturn]] void hold_in_child(const Hold& hold, int ready, int release) {
   for (int fd = 3; fd < kInheritedLimit; ++fd) {
     if (fd != ready && fd != release) ::close(fd);
   }
   std::shared_ptr<void> held;
   try {
-    held = take();
+    held = take(hold);
   } catch (...) {
     ::_exit(1);  // the parent reads the end of the pipe: nothing held
   }
@@ -35,7 +35,12 @@ constexpr int kInheritedLimit = 1024;  // descriptors the child closes: 3 up to 
 
 }  // namespace
 
-HoldingChild::HoldingChild(const std::function<std::shared_ptr<void>()>& take) {
+struct HoldingChild::Child {
+  int pid = -1;
+  int release = -1;
+};
+
+HoldingChild::HoldingChild(const Hold& hold) : child_(std::make_unique<Child>()) {
   int ready[2];
   int release[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -44,14 +49,14 @@ HoldingChild::HoldingChild(const std::function<std::shared_ptr<void>()>& take) {
     ::close(ready[1]);
     throw std::runtime_error("pipe");
   }
-  pid_ = ::fork();
-  if (pid_ == 0) hold_in_child(take, ready[1], release[0]);
+  child_->pid = ::fork();
+  if (child_->pid == 0) hold_in_child(hold, ready[1], release[0]);
   ::close(ready[1]);
   ::close(release[0]);
-  release_ = release[1];
-  if (pid_ < 0) {
+  child_->release = release[1];
+  if (child_->pid < 0) {
     ::close(ready[0]);
-    ::close(release_);
+    ::close(child_->release);
     throw std::runtime_error("fork");
   }
   char status = 0;
@@ -65,16 +70,16 @@ HoldingChild::HoldingChild(const std::function<std::shared_ptr<void>()>& take) {
 HoldingChild::~HoldingChild() { finish(); }
 
 void HoldingChild::finish() {
-  if (pid_ <= 0) return;
-  ::close(release_);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (child_->pid <= 0) return;
+  ::close(child_->release);
+  while (::waitpid(child_->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
-  release_ = -1;
+  child_->pid = -1;
+  child_->release = -1;
   holding_ = false;
 }
 
-std::shared_ptr<void> open_file(const std::filesystem::path& path) {
+std::shared_ptr<void> open_shared(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("open " + path.string());
   return std::shared_ptr<void>(new int(fd), [](void* p) {
@@ -84,7 +89,7 @@ std::shared_ptr<void> open_file(const std::filesystem::path& path) {
 }
 
 std::shared_ptr<void> record_lock_first_byte(const std::filesystem::path& path) {
-  auto file = open_file(path);
+  auto file = open_shared(path);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

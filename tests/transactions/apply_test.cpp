@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -15,6 +12,7 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
+#include "support/child_process.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"
 #include "support/running_copy.h"
@@ -129,9 +127,8 @@ fs::path relative_to(const Scene& scene, const fs::path& path) {
 
 // Another process that holds a lock file until the result is destroyed.
 std::shared_ptr<test::HoldingChild> hold_lock(const fs::path& path, bool byte_lock) {
-  return std::make_shared<test::HoldingChild>([path, byte_lock] {
-    return std::static_pointer_cast<void>(std::make_shared<Lock>(path, byte_lock));
-  });
+  return std::make_shared<test::HoldingChild>(
+      test::Hold{byte_lock ? test::Hold::What::byte_lock : test::Hold::What::lock, path});
 }
 
 // A clean installation into empty directories: the runtime package and the schedule core,
@@ -615,6 +612,7 @@ TEST(ApplyTest, FailedVerificationAfterCommitRollsBack) {
 // (a child process that ends at that file operation), leaves the journal; recovery then gives
 // back the old installation byte for byte.
 TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
+  if (const std::optional<std::string> reason = test::fork_unavailable()) GTEST_SKIP() << *reason;
   for (const std::uint64_t operation : {1u, 3u}) {
     SCOPED_TRACE(operation);
     Scene scene;
@@ -624,25 +622,16 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
     auto setup = scene.checked();
     const test::Tree before = scene.snapshot();
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exit_code = test::run_forked([&] {
       test::ProgressLog progress;
       progress.on_line = [&](const std::string& line) {
         if (line == "Установка выбранных компонентов…") {
           fault::arm({.nth = operation, .mode = fault::Mode::exit, .exit_code = 86});
         }
       };
-      try {
-        setup->apply({"schedule", "calendar"}, false, progress.callback());
-      } catch (...) {
-      }
-      std::_Exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 86);
+      setup->apply({"schedule", "calendar"}, false, progress.callback());
+    });
+    ASSERT_EQ(exit_code, 86);
     ASSERT_TRUE(fs::exists(scene.state("setup-pending.json")));
     if (operation > 1) {
       EXPECT_NE(files_of(test::without_leftovers(scene.snapshot())),

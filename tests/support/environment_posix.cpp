@@ -1,0 +1,16 @@
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "support/environment.h"
+
+namespace lumaret::test {
+
+std::vector<std::string> temp_variables() { return {"TMPDIR"}; }
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+  const int result = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  if (result != 0) throw std::runtime_error("cannot set " + name);
+}
+
+}  // namespace lumaret::test
