@@ -96,7 +96,7 @@ class Extraction {
       throw Error("Небезопасный путь ZIP");
     }
     if (!seen_.insert(folded(name)).second) throw Error("Дублирующийся файл ZIP");
-    const fs::path destination = output_dir_ / name;
+    const fs::path destination = output_dir_ / p8(name);
     no_links(destination);
     if (directory) {
       ensure_dir(destination);
@@ -134,7 +134,7 @@ class Extraction {
 void check_complete(const fs::path& output_dir, const Manifest& manifest,
                     const std::set<std::string>& written) {
   for (const auto& [name, info] : manifest.files) {
-    const fs::path destination = output_dir / name;
+    const fs::path destination = output_dir / p8(name);
     no_links(destination);
     const auto attributes = platform::attributes(destination);
     if (!attributes) throw Error("В ZIP отсутствует обязательный файл");

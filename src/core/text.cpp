@@ -140,6 +140,11 @@ std::string path_utf8(const std::filesystem::path& path) {
   return narrow(widen(*text));
 }
 
+std::filesystem::path p8(const std::string& text) {
+  widen(text);  // strict validation
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

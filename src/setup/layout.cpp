@@ -37,11 +37,6 @@ fs::path nearest_existing(const fs::path& path) {
 
 }  // namespace
 
-fs::path p8(const std::string& text) {
-  widen(text);  // strict validation
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 nlohmann::json parse_file(const fs::path& path) {
   const std::vector<unsigned char> bytes = read_file(path, kJsonFileLimit);
   return nlohmann::json::parse(bytes.begin(), bytes.end());
