@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/fault_injection.h"
@@ -124,13 +125,15 @@ TEST_F(PlatformFilesTest, LockFileModes) {
 TEST_F(PlatformFilesTest, FaultFailsOnlyTheChosenOperation) {
   const fault::Scoped plan(
       fault::Plan{.nth = 2, .error_number = ENOSPC, .only = fault::Operation::write});
-  const File file = create_new(dir / "f");
-  ASSERT_TRUE(file);
-  EXPECT_TRUE(write(file, "1", 1));
-  EXPECT_FALSE(write(file, "2", 1));
-  EXPECT_EQ(last_error(), 112u);
-  EXPECT_TRUE(write(file, "3", 1));
-  EXPECT_TRUE(flush(file));
+  {
+    const File file = create_new(dir / "f");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(write(file, "1", 1));
+    EXPECT_FALSE(write(file, "2", 1));
+    EXPECT_EQ(last_error(), 112u);
+    EXPECT_TRUE(write(file, "3", 1));
+    EXPECT_TRUE(flush(file));
+  }
   EXPECT_EQ(fault::count(), 3u);  // writes only
   EXPECT_FALSE(fault::crashed());
   EXPECT_EQ(test::read_text(dir / "f"), "13");
@@ -178,9 +181,26 @@ TEST(LastErrorTest, MappingAndThreadLocality) {
     EXPECT_EQ(win32_from_errno(error_number), expected) << error_number;
   }
   EXPECT_STRNE(system_message(2), "");
+
+  // The other thread sets its error while this one waits without a call of the system, which
+  // may set the thread's error itself.
+  std::atomic<int> step{0};
+  std::uint32_t seen_there = 0;
+  std::thread other([&] {
+    while (step.load() != 1) {
+    }
+    set_last_errno(ENOENT);
+    seen_there = last_error();
+    step.store(2);
+  });
   set_last_error(5);
-  std::thread([] { set_last_errno(ENOENT); }).join();
-  EXPECT_EQ(last_error(), 5u);
+  step.store(1);
+  while (step.load() != 2) {
+  }
+  const std::uint32_t seen_here = last_error();
+  other.join();
+  EXPECT_EQ(seen_here, 5u);
+  EXPECT_EQ(seen_there, 2u);
   set_last_errno(EEXIST);
   EXPECT_EQ(last_error(), 80u);
 }

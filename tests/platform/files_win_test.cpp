@@ -140,6 +140,8 @@ TEST(Replace, AFileThatAnotherProcessHoldsOpenIsNotReplacedAndBothFilesStay) {
     ASSERT_TRUE(helper && !helper->ended());
     EXPECT_FALSE(replace(prepared, target));
     EXPECT_NE(last_error(), 0u);
+    helper->kill();  // the files are read once nobody holds them
+    ASSERT_TRUE(helper->wait_for(std::chrono::seconds(20)));
     EXPECT_EQ(test::read_text(target), "old");
     EXPECT_EQ(test::read_text(prepared), "new");
   }

@@ -18,6 +18,7 @@ using test::TempDir;
 // What the shell-link object reads from a saved shortcut.
 struct ReadBack {
   std::wstring target, arguments, working_directory, icon_location;
+  std::wstring target_item;  // the target as the shell's item list names it
   int icon_index = -1;
 };
 
@@ -42,8 +43,14 @@ std::optional<ReadBack> read_back(const fs::path& file) {
     const int capacity = static_cast<int>(text.size());
     ReadBack read;
     const auto take = [&text] { return std::wstring(text.c_str()); };
-    if (SUCCEEDED(link->GetPath(text.data(), capacity, nullptr, SLGP_RAWPATH)))
+    if (SUCCEEDED(link->GetPath(text.data(), capacity, nullptr, SLGP_RAWPATH))) {
       read.target = take();
+    }
+    PIDLIST_ABSOLUTE items = nullptr;
+    if (SUCCEEDED(link->GetIDList(&items)) && SHGetPathFromIDListW(items, text.data())) {
+      read.target_item = take();
+    }
+    CoTaskMemFree(items);
     if (SUCCEEDED(link->GetArguments(text.data(), capacity))) read.arguments = take();
     if (SUCCEEDED(link->GetWorkingDirectory(text.data(), capacity))) {
       read.working_directory = take();
@@ -84,7 +91,10 @@ TEST(ShellLinkWin, TheSavedShortcutReadsBackThroughTheShellLinkObject) {
   ASSERT_EQ(save_shell_link(link_to(program), file), ShellLinkResult::saved) << GetLastError();
   const std::optional<ReadBack> read = read_back(file);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->target, program.wstring());
+  // The item list keeps every name exactly; GetPath gives the ANSI form of the stored path on
+  // some systems (Wine's shell link replaces what is not ASCII by '?'), so it is compared for an
+  // ASCII target below.
+  EXPECT_EQ(read->target_item, program.wstring());
   EXPECT_EQ(read->arguments, L"");
   EXPECT_EQ(read->working_directory, install.wstring());
   EXPECT_EQ(read->icon_location, program.wstring());
@@ -101,6 +111,8 @@ TEST(ShellLinkWin, ASecondSaveReplacesTheShortcutAndAFailedOneLeavesNothing) {
   const std::optional<ReadBack> read = read_back(file);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->target, (dir / "new" / "Lumaret.exe").wstring());
+  EXPECT_EQ(read->target_item, (dir / "new" / "Lumaret.exe").wstring());
+  EXPECT_EQ(read->working_directory, (dir / "new").wstring());
 
   EXPECT_EQ(save_shell_link(link_to(dir / "Lumaret.exe"), dir / "missing" / "Lumaret.lnk"),
             ShellLinkResult::not_saved);
