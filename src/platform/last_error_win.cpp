@@ -6,6 +6,8 @@
 // The thread's last error is the system's own GetLastError value: the layer's calls leave the
 // number the failing Windows call set, and set one themselves only where they fail without
 // calling the system (an empty argument list, a short write, a text that does not convert).
+// Any other call of the system may change it too (a successful one often sets 0), so "nothing
+// else changes it" holds only up to the caller's next call of the system.
 
 namespace lumaret::platform {
 namespace {
