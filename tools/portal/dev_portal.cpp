@@ -115,7 +115,7 @@ struct Portal::State {
   explicit State(Options o)
       : options(std::move(o)),
         store(options.store),
-        server(options.certificate.c_str(), options.private_key.c_str()) {}
+        server(path_utf8(options.certificate).c_str(), path_utf8(options.private_key).c_str()) {}
 
   Options options;
   publish::Store store;
