@@ -169,6 +169,37 @@ TEST(WindowsFiles, TheSystemsOwnErrorNumbers) {
   EXPECT_FALSE(GetHandleInformation(handle, &flags)) << "the handle is really closed";
 }
 
+// A symbolic link to a directory, or why this system cannot make one here.
+std::optional<std::string> link_refusal(const fs::path& link, const fs::path& target) {
+  if (!CreateSymbolicLinkW(
+          link.c_str(), target.c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return "this account may not create symbolic links (error " + std::to_string(GetLastError()) +
+           ")";
+  }
+  const DWORD made = GetFileAttributesW(link.c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return "CreateSymbolicLinkW reported success and created no link (as Wine 8 does)";
+  }
+  return std::nullopt;
+}
+
+TEST(WindowsFiles, AReparsePointIsSeenAndNeverFollowed) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  dir.write("sub/inside.txt", "inside");
+  if (const auto refusal = link_refusal(dir / "link", dir / "sub")) GTEST_SKIP() << *refusal;
+  const auto found = attributes(dir / "link");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->reparse_point);
+  EXPECT_FALSE(create_new(dir / "link"));
+  EXPECT_FALSE(open_shared_read(dir / "link"));
+  EXPECT_FALSE(copy_new(dir / "link", dir / "copied"));
+  EXPECT_FALSE(fs::exists(dir / "copied"));
+  EXPECT_TRUE(remove_directory(dir / "link")) << "the link itself goes";
+  EXPECT_EQ(test::read_text(dir / "sub/inside.txt"), "inside");
+}
+
 TEST(WindowsFiles, CyrillicNamesPassUnchanged) {
   TempDir dir;
   const fs::path base = dir / test::utf8_path("Люмарет/данные профиля");
