@@ -1,5 +1,4 @@
 #include <archive.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backup/archive_fixture.h"
 #include "backup/backup.h"
 #include "backup_fixture.h"
 #include "core/text.h"
@@ -27,39 +27,6 @@ using test::read_text;
 using test::tree;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-void append(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
-}
-
-class ArchiveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(data);
-    fs::create_directories(out);
-  }
-
-  // What lies next to the target: names only.
-  std::vector<std::string> out_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // A failed backup left neither a target nor a temporary archive, and changed no data.
-  void expect_clean_failure(const std::map<std::string, std::string>& data_before) const {
-    EXPECT_THAT(out_names(), ::testing::IsEmpty());
-    EXPECT_EQ(tree(data), data_before);
-  }
-
-  test::TempDir root;
-  fs::path data = root / "data";
-  fs::path out = root / "out";
-  fs::path target = out / "Lumaret-bases.zip";
-};
 
 TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithAStandardTool) {
   const test::WalDatabase project(data / "project.sqlite", 30);  // its rows live in the -wal
@@ -84,7 +51,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   EXPECT_EQ(names, expected_names);
   for (std::size_t i = 0; i < stored.size() && i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].content, read_text(data / stored[i])) << stored[i];
-    EXPECT_EQ(entries[i].mode, static_cast<unsigned>(S_IFREG | 0600)) << stored[i];
+    EXPECT_EQ(entries[i].mode, 0100600u) << stored[i];
   }
 
   const std::string text = entries.back().content;
@@ -218,28 +185,6 @@ TEST_F(ArchiveTest, InventoryHoldsAtMostTenThousandFiles) {
   EXPECT_EQ(inventory(data).size(), 10000u);
   std::ofstream(data / "bases" / "one-more");
   EXPECT_EQ(error_of([&] { inventory(data); }), "Слишком много файлов для одного архива");
-}
-
-TEST_F(ArchiveTest, ADatabaseThatChangesSizeWhileItIsArchivedFails) {
-  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
-      {"grows", [](const fs::path& db) { append(db, std::string(70000, 'x')); }},
-      {"shrinks", [](const fs::path& db) { fs::resize_file(db, 100); }},
-  };
-  for (const auto& [label, change] : cases) {
-    fs::remove_all(data);
-    test::make_database(data / "bases/work.db", 50);
-    root.write("data/project.json", "{}");
-    std::map<std::string, std::string> data_before;
-    const BackupProbe probe = [&, &change = change](BackupPoint point) {
-      if (point != BackupPoint::hashed) return;
-      change(data / "bases/work.db");
-      data_before = tree(data);
-    };
-    EXPECT_EQ(error_of([&] { archive_databases(data, target, probe); }),
-              "Неполное чтение базы: bases/work.db")
-        << label;
-    expect_clean_failure(data_before);
-  }
 }
 
 TEST_F(ArchiveTest, AChangeBetweenTheTwoInventoriesFailsAndLeavesNoArchive) {

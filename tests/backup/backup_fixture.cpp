@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -27,7 +26,7 @@ void exec(sqlite3* db, const std::string& sql) {
 
 sqlite3* open_database(const fs::path& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+  if (sqlite3_open(path_utf8(path).c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open database " + path.string());
   }
@@ -90,7 +89,7 @@ std::int64_t row_count(const fs::path& path) {
 std::vector<ReadEntry> read_zip(const fs::path& zip) {
   const std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
+  if (archive_read_open_filename(reader.get(), path_utf8(zip).c_str(), 65536) != ARCHIVE_OK) {
     throw std::runtime_error("cannot open " + zip.string());
   }
   std::vector<ReadEntry> entries;
@@ -116,7 +115,7 @@ void write_zip(const fs::path& zip,
                const std::vector<std::pair<std::string, std::string>>& entries) {
   const std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
   archive_write_set_format_zip(writer.get());
-  if (archive_write_open_filename(writer.get(), zip.c_str()) != ARCHIVE_OK) {
+  if (archive_write_open_filename(writer.get(), path_utf8(zip).c_str()) != ARCHIVE_OK) {
     throw std::runtime_error("cannot create " + zip.string());
   }
   for (const auto& [name, content] : entries) {
@@ -146,9 +145,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 void make_sparse(const fs::path& path, std::uint64_t size) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).close();
-  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
-    throw std::runtime_error("cannot size " + path.string());
-  }
+  fs::resize_file(path, size);
 }
 
 }  // namespace lumaret::test

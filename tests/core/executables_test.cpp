@@ -14,7 +14,6 @@
 #include "core/executables.h"
 #include "core/self_test_fixture.h"
 #include "core/text.h"
-#include "setup/layout.h"
 #include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/pe_maker.h"
@@ -107,7 +106,7 @@ TEST_F(CoreSelfTest, PassingScheduleCoreRunsIsolatedAndLeavesNothing) {
             (std::set<std::string>{"HALVARDE_SELF_TEST=1", "HALVARDE_DESKTOP_DATA_DIR=" + w,
                                    "LUMARET_DATA_DIR=" + w, "APPDATA=" + w, "LOCALAPPDATA=" + w,
                                    "USERPROFILE=" + w, "HOME=" + w, "TEMP=" + w, "TMP=" + w,
-                                   "TMPDIR=" + w, "SystemRoot=C:\\Windows"}));
+                                   "TMPDIR=" + w, "SystemRoot=" + system_root_value_}));
   EXPECT_TRUE(test::process_gone(seen.pid));
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
 }

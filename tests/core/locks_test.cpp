@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "support/expect_error.h"
+#include "support/handles.h"
 #include "support/holding_child.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -19,12 +23,6 @@ using test::HoldingChild;
 
 constexpr const char* kHeld = "Другой updater/приложение удерживает блокировку";
 constexpr const char* kAppRunning = "Приложение ещё работает";
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 TEST(LockTest, CreatesTheFileAndParentsAndLeavesThemBehind) {
   test::TempDir dir;
@@ -75,12 +73,13 @@ TEST(LockTest, ByteLockAgainstTheRunningApplication) {
   }
   HoldingChild application({Hold::What::record_lock, path});
   ASSERT_TRUE(application.holding());
-  const std::size_t before = open_descriptors();
+  const std::size_t before = test::open_handles();
   EXPECT_EQ(error_of([&] { Lock lock(path, true); }), kAppRunning);
-  EXPECT_EQ(open_descriptors(), before);  // the handle opened for the attempt is closed
+  EXPECT_EQ(test::open_handles(), before);  // the handle opened for the attempt is closed
 }
 
 TEST(LockTest, RefusesLinksAndUnopenableFiles) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
@@ -96,7 +95,7 @@ TEST(LockTest, RefusesLinksAndUnopenableFiles) {
   }
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "real"))
-    names.push_back(entry.path().filename());
+    names.push_back(path_utf8(entry.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{"file-link.lock"});
 }
 

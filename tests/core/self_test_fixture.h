@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "platform/system.h"
 #include "support/environment.h"
 #include "support/fake_core.h"
 #include "support/temp_dir.h"
@@ -37,7 +38,10 @@ class CoreSelfTest : public testing::Test {
 
   test::TempDir dir_;
   test::ScopedTempDirectory temp_{temp()};
-  test::ScopedVariable system_root_{"SystemRoot", "C:\\Windows"};
+  // The system root the updater passes on: its own, or a typical one where it has none.
+  const std::string system_root_value_ =
+      platform::environment_variable("SystemRoot").value_or("C:\\Windows");
+  test::ScopedVariable system_root_{"SystemRoot", system_root_value_};
 };
 
 }  // namespace lumaret

@@ -3,7 +3,6 @@
 #include "core/text.h"
 #include "platform/system.h"
 #include "reliability/portal_child.h"
-#include "setup/layout.h"
 #include "support/child_role.h"
 #include "support/spawn_win.h"
 

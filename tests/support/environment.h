@@ -37,6 +37,10 @@ class ScopedTempDirectory {
 // them.
 std::vector<std::string> temp_variables();
 
+// The name of the user this process runs as, and of the machine; empty when unknown.
+std::string user_name();
+std::string host_name();
+
 // Sets the variable, or removes it when `value` is empty; throws std::runtime_error on failure.
 void set_variable(const std::string& name, const std::optional<std::string>& value);
 

@@ -1,10 +1,22 @@
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
 #include "support/environment.h"
 
 namespace lumaret::test {
+
+std::string user_name() {
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+}
+
+std::string host_name() {
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
 
 std::vector<std::string> temp_variables() { return {"TMPDIR"}; }
 

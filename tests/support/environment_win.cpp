@@ -7,6 +7,24 @@
 
 namespace lumaret::test {
 
+namespace {
+
+std::string name_from(BOOL (*call)(LPWSTR, LPDWORD)) {
+  wchar_t buffer[256] = {};
+  DWORD size = 256;
+  if (!call(buffer, &size)) return "";
+  return platform::win::utf8(buffer).value_or("");
+}
+
+BOOL computer_name(LPWSTR buffer, LPDWORD size) { return GetComputerNameW(buffer, size); }
+BOOL account_name(LPWSTR buffer, LPDWORD size) { return GetUserNameW(buffer, size); }
+
+}  // namespace
+
+std::string user_name() { return name_from(account_name); }
+
+std::string host_name() { return name_from(computer_name); }
+
 std::vector<std::string> temp_variables() { return {"TMP", "TEMP"}; }
 
 // Through the C runtime, which changes its own copy and the system's environment alike; an

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -67,8 +68,18 @@ void make_unstartable(const fs::path& path) { fs::resize_file(path, 512); }
 
 bool core_runs_here(const std::string& pe_arch) { return pe_arch == "amd64"; }
 
+// Wine puts its own variables (WINELOADER, WINEDLLDIR0, ...) and SystemDrive into the
+// environment of every process it starts, whatever the parent gave.
 std::set<std::string> core_environment(const CoreTrace& trace) {
-  return {trace.environment.begin(), trace.environment.end()};
+  std::set<std::string> environment(trace.environment.begin(), trace.environment.end());
+  const bool wine =
+      std::any_of(environment.begin(), environment.end(),
+                  [](const std::string& entry) { return entry.starts_with("WINELOADER="); });
+  if (!wine) return environment;
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("WINE") || entry.starts_with("SystemDrive=");
+  });
+  return environment;
 }
 
 bool process_gone(int pid) {

@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "platform/system.h"
-#include "setup/layout.h"
 #include "support/child_role.h"
 #include "support/holding_child.h"
 #include "support/holding_child_platform.h"

@@ -53,6 +53,11 @@ fs::path TempDir::write(const fs::path& relative, const std::string& content) co
   return target;
 }
 
+std::string generic_utf8(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void write_bytes(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -33,6 +33,9 @@ class TempDir {
 // The whole content of a file; throws std::runtime_error when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
+// The path's text in UTF-8 with "/" separators, on every platform.
+std::string generic_utf8(const std::filesystem::path& path);
+
 // Writes `content` to `path`, replacing it; throws std::runtime_error when it cannot be written.
 void write_bytes(const std::filesystem::path& path, const std::string& content);
 

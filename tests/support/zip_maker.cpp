@@ -1,5 +1,7 @@
 #include "support/zip_maker.h"
 
+#include "core/text.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -151,7 +153,9 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     Writer writer(archive_write_new(), archive_write_free);
     if (!writer) throw std::runtime_error("zip maker: no writer");
     check(archive_write_set_format_zip(writer.get()), writer.get(), "format");
-    check(archive_write_open_filename(writer.get(), path.c_str()), writer.get(), "open");
+    // Names are written as UTF-8 whatever this process's code page.
+    check(archive_write_set_options(writer.get(), "hdrcharset=UTF-8"), writer.get(), "charset");
+    check(archive_write_open_filename(writer.get(), path_utf8(path).c_str()), writer.get(), "open");
     for (const ZipEntry& item : entries) write_entry(writer.get(), item);
     check(archive_write_close(writer.get()), writer.get(), "close");
   }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,8 +82,8 @@ TEST(ApplyTest, UpdatesTheChosenComponents) {
     expect_finished(scene);
     expect_verified(scene, *setup, request);
     for (const char* component : {"shell", "schedule", "calendar"}) {
-      const std::string pointer =
-          fs::relative(scene.installation->pointer(component), scene.dir.path());
+      const std::string pointer = test::generic_utf8(
+          fs::relative(scene.installation->pointer(component), scene.dir.path()));
       EXPECT_EQ(before.at(pointer) != scene.snapshot().at(pointer), chosen.contains(component))
           << component;
     }
@@ -742,12 +743,16 @@ TEST(ApplyTest, FailedCleanInstallationKeepsWhatIsNotItsOwn) {
 
 // Directories the updater may not write to are refused before anything is written.
 TEST(ApplyTest, RefusesDirectoriesWithoutWriteAccess) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write everywhere";
   Scene scene;
   scene.publish({.component = "schedule", .version = "1.3.0"});
   auto setup = scene.checked();
   const test::Tree before = scene.snapshot();
   fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::remove);
+  if (std::ofstream(scene.install_dir / "probe")) {
+    fs::remove(scene.install_dir / "probe");
+    fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "this user may write to a read-only directory (privileged)";
+  }
   EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, {}); }),
             "Нет прав записи в выбранные каталоги");
   fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::add);

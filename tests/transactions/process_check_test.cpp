@@ -5,7 +5,6 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/system.h"
-#include "setup/layout.h"
 #include "setup/processes.h"
 #include "setup/setup.h"
 #include "support/child_process.h"
@@ -60,6 +59,7 @@ TEST_F(ProcessCheckTest, RefusesWhileAProgramRunsFromTheProgramOrDataDirectory) 
   const Case cases[] = {
       {"program directory", program / "resources/helper",
        "Закройте Люмарет перед установкой обновления"},
+      {"the application", program / "Lumaret.exe", "Закройте Люмарет перед установкой обновления"},
       {"data directory", data / "runtime/versions/1.0.0/core",
        "Закройте Люмарет перед установкой обновления"},
       // Judged by its path: a product-like name outside both directories does not count.
