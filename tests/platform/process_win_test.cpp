@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/last_error.h"
+#include "platform/launch.h"
 #include "platform/process.h"
 #include "platform/win_test_support.h"
 #include "support/temp_dir.h"
@@ -134,6 +135,17 @@ TEST(ChildProcessWin, OwnerEndsTheWholeTreeWhenDestroyed) {
   }
   EXPECT_TRUE(process_ended(child_id));
   EXPECT_TRUE(process_ended(grandchild));
+}
+
+// The launch of the application: started through the shell, not waited for; a missing
+// program is reported with the system's error.
+TEST(LaunchDetachedWin, StartsAProgramAndReportsAMissingOne) {
+  TempDir dir;
+  SetLastError(0);
+  EXPECT_TRUE(launch_detached(test::helper_program(), dir.path(), false)) << last_error();
+  SetLastError(0);
+  EXPECT_FALSE(launch_detached(dir / "Lumaret.exe", dir.path(), false));
+  EXPECT_EQ(last_error(), 2u);
 }
 
 }  // namespace
