@@ -1,4 +1,5 @@
 #include <archive.h>
+#include <optional>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -120,6 +122,7 @@ TEST(BackupPath, DecidesByNameAlone) {
 }
 
 TEST_F(ArchiveTest, RefusesATargetThatExistsOrLiesInTheDataDirectoryBeforeWritingAnything) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::make_database(data / "project.sqlite", 3);
   root.write("out/old.zip", "old");
   fs::create_symlink(root / "elsewhere.zip", out / "link.zip");
@@ -147,6 +150,7 @@ TEST_F(ArchiveTest, ADataDirectoryWithoutDatabasesIsRefused) {
 }
 
 TEST_F(ArchiveTest, InventoryRefusesLinksSpecialFilesAndUnsafeNames) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   struct Case {
     const char* label;
     std::function<void()> arrange;
@@ -163,8 +167,7 @@ TEST_F(ArchiveTest, InventoryRefusesLinksSpecialFilesAndUnsafeNames) {
          fs::create_directory_symlink(out, data / "bases");
        },
        "Ссылка/reparse point в пути запрещена"},
-      {"pipe", [&] { ASSERT_EQ(::mkfifo((data / "bases/pipe").c_str(), 0600), 0); },
-       "Ожидался обычный файл"},
+      {"pipe", [&] { ASSERT_TRUE(test::make_fifo(data / "bases/pipe")); }, "Ожидался обычный файл"},
       {"reserved name", [&] { root.write("data/bases/con.db", "x"); },
        "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
       {"colon", [&] { root.write("data/calendar/a:b", "x"); },

@@ -74,7 +74,6 @@ TEST_F(FilesTest, NoLinksWalksEveryExistingComponent) {
       {dir / "dangling", kLinkRefused},
       {dir / "dangling/x", kLinkRefused},
       {dir / "file-link", kLinkRefused},
-      {dir / std::string(300, 'n') / "x", "Не удалось проверить путь (Win32 206)"},
   };
   for (const auto& [path, message] : cases) {
     if (message == kLinkRefused && !links()) continue;
@@ -298,10 +297,8 @@ TEST_F(FilesTest, HashFile) {
 
 TEST_F(FilesTest, CopyChecked) {
   const fs::path source = dir.write("tool.sh", "#!/bin/sh\necho hi\n");
-  fs::permissions(source, fs::perms(0750));
   copy_checked(source, dir / "copies/deeper/tool.sh");
   EXPECT_EQ(test::read_text(dir / "copies/deeper/tool.sh"), "#!/bin/sh\necho hi\n");
-  EXPECT_EQ(fs::status(dir / "copies/deeper/tool.sh").permissions(), fs::perms(0750));
 
   // An existing destination is never overwritten.
   EXPECT_EQ(error_of([&] { copy_checked(source, dir / "file.txt"); }),

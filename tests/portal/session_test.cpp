@@ -1,6 +1,7 @@
 #include "portal/session.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +118,7 @@ TEST_F(SessionTest, OptionalMembersReadAsEmpty) {
 }
 
 TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const auto other_key = test::make_device_key();
   struct Case {
     const char* name;

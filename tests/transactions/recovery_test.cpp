@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "setup/setup.h"
 #include "startup/config.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/running_copy.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -263,6 +265,7 @@ struct RefusalCase {
 };
 
 TEST(Recovery, BadJournalIsRefusedBeforeAnyFileChanges) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const std::vector<RefusalCase> cases = {
       {"another installation",
        [](Scene& s) { s.journal.install_dir = path_utf8(s.dir / "elsewhere"); },

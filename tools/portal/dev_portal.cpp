@@ -134,9 +134,12 @@ struct Portal::State {
   std::map<std::string, std::int64_t> nonces;  // nonce -> when it was first seen
   std::size_t count = 0;
 
+  // The first request stops the server; later ones (the watchdog, the owner, the request
+  // budget) find it stopping and leave it alone: the server may be stopped only once.
   void request_stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
       stopping = true;
     }
     changed.notify_all();
