@@ -136,7 +136,7 @@ void write_inventory(struct archive* writer, const std::string& text, std::int64
 }
 
 void refuse_target(const fs::path& data_dir, const fs::path& target) {
-  if (within(data_dir, target) || fs::exists(fs::symlink_status(target))) {
+  if (within_on_disk(data_dir, target) || fs::exists(fs::symlink_status(target))) {
     throw Error("Выберите новый ZIP вне каталога данных");
   }
 }
@@ -178,12 +178,13 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
     throw Error("Недостаточно места для резервной копии");
   }
 
-  // The temporary file is created exclusively, without following a link, and libarchive writes
-  // into it through a descriptor of its own; it is flushed before it is read back and moved.
-  // The writer is declared last so it is freed while the file is still open, and the
-  // descriptor is closed right after it, before anything else touches the file by name.
+  // The temporary file is created exclusively, owner-only (it holds the user's data), without
+  // following a link, and libarchive writes into it through a descriptor of its own; it is
+  // flushed before it is read back and moved. The writer is declared last so it is freed while
+  // the file is still open, and the descriptor is closed right after it, before anything else
+  // touches the file by name.
   const fs::path temp = target.parent_path() / (kBackupTempPrefix + random_hex(12) + ".zip");
-  platform::File output = platform::create_new(temp);
+  platform::File output = platform::create_new(temp, platform::Access::owner_only);
   if (!output) throw win32_error("создание ZIP", platform::last_error(), temp);
   TemporaryArchive temporary(temp);
   std::optional<platform::Descriptor> descriptor = platform::Descriptor::of(output);
@@ -193,6 +194,10 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
   check(writer.get(), archive_write_set_format_zip(writer.get()), "выбор формата ZIP", "");
   check(writer.get(), archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8"),
         "выбор UTF-8 для имён ZIP", "");
+  check(writer.get(),
+        archive_write_set_format_option(writer.get(), "zip", "compression-level",
+                                        kBackupCompressionLevel),
+        "выбор уровня сжатия ZIP", "");
   check(writer.get(), archive_write_open_fd(writer.get(), descriptor->get()), "создание ZIP",
         path_utf8(temp));
 

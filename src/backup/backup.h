@@ -27,6 +27,11 @@ inline constexpr std::uint64_t kBackupSpaceMargin = 1048576;     // free space b
 inline constexpr std::size_t kBackupBlock = 65536;               // read and write block
 inline constexpr std::uint64_t kBackupDigestLimit = 2147483648;  // per file, as `hash_file`
 inline constexpr char kBackupTempPrefix[] = ".lumaret-backup-";
+// The Deflate level of the archive's entries. SQLite pages keep most of their ratio at zlib's
+// fastest level: on a profile of 1 GiB the archive is about 16 % larger than at the default
+// level 6, and deflating takes about a third of the time. The backup runs while the user waits,
+// so the time counts for more than the size. The entries stay plain Deflate.
+inline constexpr char kBackupCompressionLevel[] = "1";
 inline constexpr char kBackupInventoryName[] = "Lumaret-backup.json";
 
 // The files of a backup: name relative to the data directory ("/" separators, UTF-8) to path.
@@ -54,10 +59,12 @@ using BackupProbe = std::function<void(BackupPoint)>;
 bool backup_path(const std::string& name);
 
 // Every file of the backup in the data directory: all files below "bases" and "calendar" (any
-// depth) and the top-level files `backup_path` accepts, each checked to be a regular file with
-// no link on its path. Throws the refusals of `no_links` and `regular`, "Недопустимое или
-// слишком длинное имя базы: резервная копия не создана" for a name that fails `safe_name`, and
-// "Слишком много файлов для одного архива" beyond `kBackupMaxFiles`. Reads only.
+// depth) and the top-level files whose names end as `backup_path` asks, each checked to be a
+// regular file with no link on its path. Throws the refusals of `no_links` and `regular`,
+// "Недопустимое или слишком длинное имя базы: резервная копия не создана" for a name that
+// fails `safe_name` (a top-level database whose name is not UTF-8, unsafe or too long is
+// refused so, never left out), and "Слишком много файлов для одного архива" beyond
+// `kBackupMaxFiles`. Reads only.
 BackupInventory inventory(const std::filesystem::path& data_dir);
 
 // Writes the backup of `data_dir` to `target` and returns the number of database files stored.

@@ -17,7 +17,7 @@ std::size_t Setup::backup_databases(const fs::path& target) const {
   }
   no_links(data_dir);
   no_links(target);
-  if (within(install_dir, target) || within(data_dir, target)) {
+  if (within_on_disk(install_dir, target) || within_on_disk(data_dir, target)) {
     throw Error("Сохраните ZIP вне каталогов программы и данных");
   }
   const Lock application(data_dir / "app.lock", true);

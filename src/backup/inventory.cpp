@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 
 #include "backup/backup.h"
@@ -11,15 +12,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Names are judged by their ASCII endings alone, in whatever characters the system stores
+// them (UTF-8 text, bytes that are not UTF-8, or UTF-16), so a name that cannot be archived is
+// still recognised as one that belongs.
+template <typename Char>
+bool ends_with(std::basic_string_view<Char> name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
+                    [](char a, Char b) { return static_cast<Char>(a) == b; });
+}
+
 // The name without `suffix` when it ends with it; unchanged otherwise.
-std::string_view without(std::string_view name, std::string_view suffix) {
-  if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+template <typename Char>
+std::basic_string_view<Char> without(std::basic_string_view<Char> name, std::string_view suffix) {
+  if (ends_with(name, suffix)) name.remove_suffix(suffix.size());
   return name;
 }
 
-bool database_name(std::string_view name) {
-  name = without(without(without(name, "-wal"), "-shm"), "-journal");
-  return name.ends_with(".sqlite") || name.ends_with(".sqlite3") || name.ends_with(".db");
+constexpr std::string_view kProjectFile = "project.json";
+
+// A top-level name the backup stores: a database with its journal files, or "project.json".
+template <typename Char>
+bool top_level_database(std::basic_string_view<Char> name) {
+  const std::basic_string_view<Char> base =
+      without(without(without(name, "-wal"), "-shm"), "-journal");
+  return ends_with(base, ".sqlite") || ends_with(base, ".sqlite3") || ends_with(base, ".db") ||
+         (name.size() == kProjectFile.size() && ends_with(name, kProjectFile));
 }
 
 // The file's name relative to the data directory; empty when it is not valid UTF-8.
@@ -52,13 +70,10 @@ void add_tree(BackupInventory& files, const fs::path& data_dir, const fs::path& 
   }
 }
 
-// A top-level name as UTF-8; a name that is not valid UTF-8 is no database name.
+// Judged on the name as stored: a database whose name is not UTF-8, too long or unsafe
+// belongs all the same, and `add` refuses it instead of leaving it out.
 bool top_level_member(const fs::path& file_name) {
-  try {
-    return backup_path(path_utf8(file_name));
-  } catch (const Error&) {
-    return false;
-  }
+  return top_level_database(std::basic_string_view<fs::path::value_type>(file_name.native()));
 }
 
 }  // namespace
@@ -69,7 +84,7 @@ bool backup_path(const std::string& name) {
   if (last == "app.lock" || last.ends_with(".lock")) return false;
   if (name.starts_with("bases/") || name.starts_with("calendar/")) return true;
   if (name.find('/') != std::string::npos) return false;
-  return database_name(name) || name == "project.json";
+  return top_level_database(std::string_view(name));
 }
 
 BackupInventory inventory(const fs::path& data_dir) {

@@ -13,6 +13,7 @@
 #include "core/build_settings.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/held_file.h"
@@ -52,10 +53,11 @@ class WorkDirectory {
   fs::path path_;
 };
 
+// Absolute, so the core, which runs in the work directory, is given paths it can use too.
 fs::path temp_directory() {
   fs::path temp = platform::temp_directory();
   if (temp.empty()) throw Error("Нет каталога TEMP");
-  return temp;
+  return fs::absolute(temp);
 }
 
 // Nothing of the updater's environment but "SystemRoot": the work directory is the core's
@@ -99,7 +101,7 @@ bool module_fits(const std::string& module_id, const std::string& component) {
 CoreIdentity judge_report(const fs::path& report_path, const std::string& component,
                           const std::string& pe_arch) {
   const std::vector<unsigned char> bytes = read_file(report_path, kReportLimit);
-  const nlohmann::json report = nlohmann::json::parse(bytes.begin(), bytes.end());
+  const nlohmann::json report = read_json(bytes);
   const auto member = [&report](const char* key) { return report.value(key, std::string()); };
   const std::string module_id = member("module_id");
   const std::string version = member("version");

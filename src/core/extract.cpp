@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,15 +27,6 @@ constexpr std::size_t kDataBlock = 65536;
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-// The name as Windows compares it: UTF-16 with ASCII letters folded to lower case.
-std::u16string folded(const std::string& name) {
-  std::u16string text = widen(name);
-  for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
-
 // The reader reads through `zip`, which must outlive it.
 Reader open_reader(const platform::Descriptor& zip) {
   Reader reader(archive_read_new(), archive_read_free);
@@ -49,10 +39,26 @@ Reader open_reader(const platform::Descriptor& zip) {
   return reader;
 }
 
-// Copies the entry's data to `destination` in 64 KiB blocks, never more than `limit` bytes.
-void write_data(archive* reader, const fs::path& destination, std::uint64_t limit) {
-  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-  if (!out) throw Error("Не удалось создать файл из архива");
+// The directory `name` in the held directory `parent`, created when missing, held.
+platform::File enter(const platform::File& parent, const fs::path& name) {
+  platform::File directory = platform::enter_directory(parent, name);
+  if (!directory) throw Error("Не удалось создать файл из архива");
+  return directory;
+}
+
+// Enters the directories of `name` but its last component, one at a time from the held output
+// directory (creating those that are missing), and hands `use` the held directory that the
+// last component belongs in together with that component. Only held directories are named, so
+// a directory swapped for a link or moved away meanwhile cannot redirect what `use` creates.
+template <typename Use>
+void in_parent(const platform::File& root, const fs::path& name, Use&& use) {
+  platform::File held;  // empty while the output directory itself is reached
+  for (const fs::path& part : name.parent_path()) held = enter(held ? held : root, part);
+  use(held ? held : root, name.filename());
+}
+
+// Copies the entry's data into `out` in 64 KiB blocks, never more than `limit` bytes.
+void write_data(archive* reader, const platform::File& out, std::uint64_t limit) {
   std::vector<char> block(kDataBlock);
   std::uint64_t written = 0;
   for (;;) {
@@ -61,23 +67,48 @@ void write_data(archive* reader, const fs::path& destination, std::uint64_t limi
     if (n == 0) break;
     written += static_cast<std::uint64_t>(n);
     if (written > limit) throw Error("Распакованный файл больше допустимого");
-    if (!out.write(block.data(), n)) throw Error("Ошибка записи распакованного файла");
+    if (!platform::write(out, block.data(), static_cast<std::size_t>(n))) {
+      throw Error("Ошибка записи распакованного файла");
+    }
   }
-  out.close();
-  if (!out) throw Error("Ошибка записи распакованного файла");
+}
+
+// The directories above the manifest's files ("a" and "a/b" for "a/b/c"): with the files
+// themselves the only entries a package may carry, so the manifest bounds the work of reading
+// any ZIP.
+std::set<std::string> directories_above(const Manifest& manifest) {
+  std::set<std::string> directories;
+  for (const auto& entry : manifest.files) {
+    const std::string& name = entry.first;
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      directories.insert(name.substr(0, slash));
+    }
+  }
+  return directories;
 }
 
 // Walks the entries and writes them; returns the names of the files it wrote.
 class Extraction {
  public:
-  Extraction(archive* reader, const fs::path& output_dir, const Manifest& manifest)
-      : reader_(reader), output_dir_(output_dir), manifest_(manifest) {}
+  Extraction(archive* reader, const fs::path& output_dir, const platform::File& root,
+             const Manifest& manifest)
+      : reader_(reader),
+        output_dir_(output_dir),
+        root_(root),
+        manifest_(manifest),
+        directories_(directories_above(manifest)) {}
 
   std::set<std::string> run() {
     archive_entry* entry = nullptr;
     for (;;) {
       const int rc = archive_read_next_header(reader_, &entry);
-      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;  // a warning still reads the entry
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
+      // A warning means the archive contradicts itself (its central and local headers disagree
+      // on the CRC or a size) and fails it; only a name that is not UTF-8 gets its own message.
+      if (rc == ARCHIVE_WARN && archive_entry_pathname_utf8(entry) != nullptr) {
+        throw Error("Ошибка ZIP-архива");
+      }
       take(entry);
     }
     if (archive_errno(reader_) != 0) throw Error("Ошибка ZIP-архива");
@@ -95,11 +126,13 @@ class Extraction {
         archive_entry_hardlink(entry) != nullptr) {
       throw Error("Небезопасный путь ZIP");
     }
-    if (!seen_.insert(folded(name)).second) throw Error("Дублирующийся файл ZIP");
+    if (!seen_.insert(windows_name_key(name)).second) throw Error("Дублирующийся файл ZIP");
     const fs::path destination = output_dir_ / p8(name);
     no_links(destination);
     if (directory) {
-      ensure_dir(destination);
+      if (!directories_.contains(name)) throw Error("Лишний файл или неверный размер в ZIP");
+      in_parent(root_, name,
+                [](const platform::File& parent, const fs::path& leaf) { enter(parent, leaf); });
       archive_read_data_skip(reader_);
       return;
     }
@@ -112,8 +145,11 @@ class Extraction {
     }
     total_ += listed->second.size;
     if (total_ > kTotalLimit) throw Error("Пакет слишком большой");
-    ensure_dir(destination.parent_path());
-    write_data(reader_, destination, listed->second.size);
+    in_parent(root_, name, [&](const platform::File& parent, const fs::path& leaf) {
+      const platform::File out = platform::create_new_in(parent, leaf);
+      if (!out) throw Error("Не удалось создать файл из архива");
+      write_data(reader_, out, listed->second.size);
+    });
     const auto [digest, size] = hash_file(destination, kTotalLimit);
     if (size != listed->second.size || digest != listed->second.sha256) {
       throw Error("Хеш распакованного файла неверен");
@@ -123,7 +159,9 @@ class Extraction {
 
   archive* reader_;
   const fs::path& output_dir_;
+  const platform::File& root_;
   const Manifest& manifest_;
+  const std::set<std::string> directories_;
   std::set<std::u16string> seen_;
   std::set<std::string> written_;
   std::uint64_t total_ = 0;
@@ -154,10 +192,12 @@ void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest
   if (digest != manifest.sha256 || size != manifest.size) {
     throw Error("Хеш/размер ZIP не совпадает с подписанным манифестом");
   }
+  const platform::File root = platform::open_directory(output_dir);
+  if (!root) throw Error("Не удалось создать файл из архива");
   const std::optional<platform::Descriptor> opened = platform::Descriptor::reading(zip);
   if (!opened) throw Error("Не удалось открыть ZIP");
   Reader reader = open_reader(*opened);
-  const std::set<std::string> written = Extraction(reader.get(), output_dir, manifest).run();
+  const std::set<std::string> written = Extraction(reader.get(), output_dir, root, manifest).run();
   check_complete(output_dir, manifest, written);
 }
 

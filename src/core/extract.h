@@ -12,9 +12,13 @@ namespace lumaret {
 // name, unique under Windows' case rules, and a file must be listed in the manifest with the
 // entry's declared size (checked before anything is written for it); a file's data may not
 // run past that size, and the written file must hash to the manifest's digest; finally every
-// manifest file must have been written by this extraction. Directories the ZIP lists are
-// created even when the manifest does not name them. Nothing is ever written outside
-// `output_dir`: names are checked with `safe_name` and every destination with `no_links`.
+// manifest file must have been written by this extraction. A directory entry must name a
+// directory above a manifest file (the manifest does not list directories themselves), so no
+// ZIP carries more entries than its manifest declares; such directories are created. Nothing is
+// ever written outside `output_dir`: names are checked with `safe_name` and every destination with
+// `no_links`; every file is created new, so nothing planted under its name (a link, a second name
+// of a file elsewhere) is written through; and the directories are entered one by one from the held
+// output directory, so one renamed or swapped for a link meanwhile cannot redirect a write.
 //
 // Throws `Error` at the first violation: "Хеш/размер ZIP не совпадает с подписанным
 // манифестом", "Ошибка распаковки", "Не удалось открыть ZIP", "Имя ZIP не является UTF-8",

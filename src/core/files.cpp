@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/last_error.h"
 
 namespace lumaret {
@@ -41,7 +42,9 @@ bool same_component(const fs::path& a, const fs::path& b) {
   return lower(a.string()) == lower(b.string());
 }
 
+// Windows drops the spaces that end a device name's base: "CON .txt" is the device CON.
 bool reserved_device(std::u16string base) {
+  base.erase(base.find_last_not_of(u' ') + 1);
   for (char16_t& c : base) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
     if (c == u'\u00B9') c = u'1';
@@ -55,13 +58,31 @@ bool reserved_device(std::u16string base) {
          base[3] >= u'0' && base[3] <= u'9';
 }
 
+bool ascii_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A segment Windows may take for the generated short name of another file: a base of at most
+// eight characters that ends in "~" and digits, and at most one dot with up to three
+// characters after it ("LUMARE~1.EXE", "PROGR~12").
+bool short_name_alias(const std::u16string& segment) {
+  const std::size_t dot = segment.find(u'.');
+  if (dot != std::u16string::npos &&
+      (segment.find(u'.', dot + 1) != std::u16string::npos || segment.size() - dot - 1 > 3)) {
+    return false;
+  }
+  const std::u16string base = segment.substr(0, dot);
+  const std::size_t tilde = base.rfind(u'~');
+  return base.size() <= 8 && tilde != std::u16string::npos && tilde + 1 < base.size() &&
+         std::all_of(base.begin() + static_cast<std::ptrdiff_t>(tilde) + 1, base.end(),
+                     ascii_digit);
+}
+
 bool safe_segment(const std::u16string& segment) {
   if (segment.empty() || segment == u"." || segment == u"..") return false;
   if (segment.back() == u'.' || segment.back() == u' ') return false;
   for (char16_t c : segment) {
     if (c < 0x20 || c == 0x7F || c == u'\\' || c == u':') return false;
   }
-  return !reserved_device(segment.substr(0, segment.find(u'.')));
+  return !reserved_device(segment.substr(0, segment.find(u'.'))) && !short_name_alias(segment);
 }
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -112,14 +133,21 @@ void ensure_dir(const fs::path& path) {
 void replace_file(const fs::path& from, const fs::path& to) {
   no_links(from);
   no_links(to);
-  if (!platform::replace(from, to)) throw Error(error_code("Не удалось заменить файл"));
+  const std::optional<platform::FileIdentity> moving = platform::identity(from);
+  if (platform::replace(from, to)) return;
+  const std::uint32_t error = platform::last_error();
+  // A failure after the move: the new content stands, and the caller must not think otherwise.
+  const bool moved = moving && platform::identity(to) == moving;
+  platform::set_last_error(error);
+  if (moved) throw ReplacedUnflushed(error_code("Файл заменён, но каталог не синхронизирован"));
+  throw Error(error_code("Не удалось заменить файл"));
 }
 
 void write_atomic(const fs::path& path, const std::vector<unsigned char>& bytes) {
   const fs::path target = fs::absolute(path);
   ensure_dir(target.parent_path());
   const fs::path temporary = target.parent_path() / (".lumaret-tmp-" + random_hex(16));
-  platform::File file = platform::create_new(temporary);
+  platform::File file = platform::create_replacement(temporary, target);
   if (!file) throw Error(error_code("Не удалось создать временный файл"));
   try {
     fill(std::move(file), bytes);
@@ -142,6 +170,14 @@ bool within(const fs::path& base, const fs::path& candidate) {
   for (;; ++bi, ++ci) {
     if (bi == b.end()) return true;
     if (ci == c.end() || !same_component(*bi, *ci)) return false;
+  }
+}
+
+bool within_on_disk(const fs::path& base, const fs::path& candidate) {
+  if (within(base, candidate)) return true;
+  for (fs::path at = fs::absolute(candidate).lexically_normal();; at = at.parent_path()) {
+    if (platform::same_file(at, base)) return true;
+    if (at == at.parent_path()) return false;
   }
 }
 
@@ -168,6 +204,8 @@ bool safe_name(const std::string& name) {
   }
   return true;  // an empty last segment already refused a trailing '/'
 }
+
+std::u16string windows_name_key(const std::string& name) { return fold_case(widen(name)); }
 
 std::vector<unsigned char> read_file(const fs::path& path, std::uint64_t limit) {
   regular(path);

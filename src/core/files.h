@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace lumaret {
 
 // Safe file operations. Every function refuses links (symbolic links, the POSIX form of
@@ -31,14 +33,27 @@ bool exists_regular(const std::filesystem::path& path);
 // `no_links`, create_directories (its std::filesystem::filesystem_error propagates), `no_links`.
 void ensure_dir(const std::filesystem::path& path);
 
+// What `replace_file` throws when the move happened and only the flush of the directory failed:
+// `to` holds the new content, which a crash before the directory reaches the disk may still
+// take back. A caller that goes on from what it was told catches it apart from the failures
+// that left both files as they were.
+class ReplacedUnflushed : public Error {
+ public:
+  using Error::Error;
+};
+
 // Moves `from` over `to`, replacing it, durably (the directory entry is flushed). On failure
-// error_code of "Не удалось заменить файл", and both files are as they were.
+// error_code of "Не удалось заменить файл", and both files are as they were; or, when the move
+// happened and only the flush of the directory failed, `ReplacedUnflushed` with error_code of
+// "Файл заменён, но каталог не синхронизирован".
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes the bytes to a ".lumaret-tmp-<32 hex>" file beside the target, flushes it and moves
 // it over the target. After success the target holds exactly the bytes, durably; after a
 // failure the target is unchanged and the temporary file is gone (unless deleting it failed
-// too). The new file gets default permissions (0666 less the umask), not the old file's.
+// too), except after `ReplacedUnflushed`, when the target holds the bytes but not durably. The
+// new content keeps the permission bits of the file it replaces (it is never more open than that
+// file, not even while it is written); a new target gets the defaults.
 void write_atomic(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_atomic(const std::filesystem::path& path, const std::string& text);
 
@@ -46,12 +61,25 @@ void write_atomic(const std::filesystem::path& path, const std::string& text);
 // folding). Nothing is resolved on disk.
 bool within(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
+// `within`, or else the candidate lies in `base` under another name: some existing directory
+// on the candidate's path is `base` itself by identity (`platform::same_file`: a bind mount, a
+// second link to it). A directory that cannot be examined counts as another one. Reads only.
+bool within_on_disk(const std::filesystem::path& base, const std::filesystem::path& candidate);
+
 // `within` in both directions.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The gate for relative names from packages, receipts, journals and archives: 1 to 240 bytes,
-// '/' separated non-empty segments, no reserved characters or device names. Never throws.
+// '/' separated non-empty segments, no reserved characters, no device names (also with spaces
+// before the extension, as in "CON .txt", which Windows opens as the device) and no segment in
+// the shape of a short 8.3 alias ("LUMARE~1.EXE"), which Windows may resolve to another file
+// of the directory. Never throws.
 bool safe_name(const std::string& name);
+
+// The key under which Windows finds a relative name: the UTF-16 text with the case of every
+// letter folded (`fold_case`), so two names with equal keys are one file there ("Я.pak" and
+// "я.pak"). Throws "Неверная строка UTF-8" for a name that is not UTF-8.
+std::u16string windows_name_key(const std::string& name);
 
 // The whole file, refused before opening when larger than `limit` ("Слишком большой файл").
 std::vector<unsigned char> read_file(const std::filesystem::path& path, std::uint64_t limit);

@@ -11,6 +11,7 @@
 #include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "core/versions.h"
@@ -124,15 +125,6 @@ void check_component_and_kind(const Manifest& m) {
   }
 }
 
-// The name as Windows compares names: UTF-16 with ASCII letters folded to lower case.
-std::u16string windows_key(const std::string& name) {
-  std::u16string key = widen(name);
-  for (char16_t& c : key) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return key;
-}
-
 bool startup_name(const std::string& name) {
   return std::any_of(std::begin(kStartupNames), std::end(kStartupNames),
                      [&](const char* startup) { return name == startup; });
@@ -160,7 +152,7 @@ void check_files(const Manifest& m) {
     require(safe_name(name) && valid_digest(info.sha256) && info.size <= kMaxContentSize &&
                 total + info.size <= kMaxContentSize,
             "Небезопасный файл пакета");
-    require(seen.insert(windows_key(name)).second, "Конфликт имён файлов Windows");
+    require(seen.insert(windows_name_key(name)).second, "Конфликт имён файлов Windows");
     check_file_for_kind(m, name, info);
     total += info.size;
   }
@@ -221,7 +213,7 @@ Manifest verify_signed_manifest(const std::string& envelope,
   }
   json parsed;
   try {
-    parsed = json::parse(document.begin(), document.end());
+    parsed = read_signed_json(document);
   } catch (const json::exception&) {
     throw DiagnosticError("Манифест не является JSON", "manifest_json_invalid");
   }

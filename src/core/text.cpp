@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -14,6 +15,17 @@ namespace {
 
 constexpr std::size_t kMaxBuffer = 2147483647;
 constexpr std::size_t kMaxEncoded = 33554432;
+
+struct Folding {
+  char16_t from;
+  char16_t to;
+};
+
+constexpr Folding kFoldings[] = {
+#include "core/case_folding_table.inc"
+};
+static_assert(std::is_sorted(std::begin(kFoldings), std::end(kFoldings),
+                             [](Folding a, Folding b) { return a.from < b.from; }));
 
 bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -148,6 +160,15 @@ std::filesystem::path p8(const std::string& text) {
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::u16string fold_case(std::u16string text) {
+  for (char16_t& c : text) {
+    const auto* found = std::lower_bound(std::begin(kFoldings), std::end(kFoldings), c,
+                                         [](Folding f, char16_t unit) { return f.from < unit; });
+    if (found != std::end(kFoldings) && found->from == c) c = found->to;
   }
   return text;
 }

@@ -28,6 +28,13 @@ std::filesystem::path p8(const std::string& text);
 // Every byte through tolower of the C locale: only A-Z change.
 std::string lower(std::string text);
 
+// Every UTF-16 unit through the simple case folding of the Unicode Character Database (the
+// C and S mappings of CaseFolding.txt, Basic Multilingual Plane; the version is named in
+// core/case_folding_table.inc, made by scripts/make-case-folding). Two texts that differ only
+// in the case of letters of any script, Latin, Greek and Cyrillic among them, fold to the same
+// text. The units of a surrogate pair are left as they are.
+std::u16string fold_case(std::u16string text);
+
 // n bytes from OpenSSL's generator. n above 2147483647 throws "Слишком большой буфер" before
 // drawing; a generator failure throws "Ошибка криптографического генератора".
 std::vector<unsigned char> random_bytes(std::size_t n);

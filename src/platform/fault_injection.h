@@ -15,7 +15,12 @@ namespace lumaret::platform::fault {
 //
 //  - Mode::fail: that operation fails with `error_number` without touching the disk (its last
 //    error reads as the mapped Windows number); the operations after it run normally. This
-//    drives every failure path of the code above, one step at a time.
+//    drives every failure path of the code above, one step at a time. An operation that the
+//    layer tries again after a transient error (platform/transient_retry.h) passes the seam on
+//    every try, and only its first try counts as an operation. With `failing_tries` 0 every try
+//    of the hit operation fails, so the operation fails as a whole; with `failing_tries` K only
+//    its first K tries fail and the next one runs normally, as when another program lets go of
+//    the file after a moment.
 //  - Mode::crash: that operation and every mutating operation after it fail with
 //    `error_number` without touching the disk, and `crashed()` turns true: what is on disk
 //    stays exactly as a process that died at that point would have left it, whatever clean-up
@@ -38,6 +43,7 @@ struct Plan {
   Mode mode = Mode::fail;
   std::optional<Operation> only = std::nullopt;  // count only this kind; empty: every kind
   int exit_code = 86;                            // for Mode::exit
+  std::uint64_t failing_tries = 0;  // for Mode::fail: tries of the hit operation that fail; 0 all
 };
 
 // Replaces any armed plan with `plan` and restarts the count at 0.
@@ -61,8 +67,10 @@ class Scoped {
   Scoped& operator=(const Scoped&) = delete;
 };
 
-// For the platform layer only: called at the start of every mutating operation. True when the
-// operation must fail now; the error is then already recorded as the thread's last error.
-bool intercept(Operation operation);
+// For the platform layer only: called at the start of every try of a mutating operation, with
+// `attempt` 0 for its first try and 1, 2, ... for the tries that follow it on the same thread.
+// True when the try must fail now; the error is then already recorded as the thread's last
+// error.
+bool intercept(Operation operation, std::uint64_t attempt = 0);
 
 }  // namespace lumaret::platform::fault

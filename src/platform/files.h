@@ -12,7 +12,11 @@ namespace lumaret::platform {
 // and records the error with `set_last_errno`/`set_last_error` (platform/last_error.h), so the
 // caller reads it with `last_error()` right after the call. No call follows a symbolic link in
 // its last component. Every mutating call (create, write, flush, replace, move, copy, remove)
-// passes the fault-injection seam of platform/fault_injection.h first. Any thread.
+// passes the fault-injection seam of platform/fault_injection.h first. Replace, move, copy and
+// the removals try again for a short, bounded time while they fail with a sharing violation
+// (32) or an access denial (5), as another program that holds the file for a moment causes
+// (platform/transient_retry.h); they then report the last try's error. Nothing else is tried
+// again: not create, write or flush, and never a lock file. Any thread.
 
 // The system's handle of an open file.
 using NativeHandle = std::intptr_t;
@@ -52,9 +56,44 @@ struct Attributes {
 // 3 when the path (or a directory on the way) does not exist.
 std::optional<Attributes> attributes(const std::filesystem::path& path);
 
+// Who may open a new file. `inherited`: the system's defaults for a new file in its directory
+// (POSIX: 0666 less the umask; Windows: the protection the directory passes on). `owner_only`:
+// for files that hold secrets or personal data; on POSIX only the owner (0600), on Windows
+// the directory's protection too, which keeps the user's profile to the user.
+enum class Access { inherited, owner_only };
+
 // Creates a new file for writing, exclusively: fails (error 80) when anything exists under the
 // name, a link included.
-File create_new(const std::filesystem::path& path);
+File create_new(const std::filesystem::path& path, Access access = Access::inherited);
+
+// `create_new` of a file that is to replace the file `model`: on POSIX it is created owner-only
+// and then given exactly the model's permission bits, so it is never more open than the file
+// it replaces; on Windows it is `create_new`, the replacement inheriting its directory's
+// protection as the model did. Without a regular file at `model` it is `create_new(path)`. Passes
+// the fault seam as one create; a failure leaves no file at `path`.
+File create_replacement(const std::filesystem::path& path, const std::filesystem::path& model);
+
+// Filling a new directory tree without being redirected. The walk holds each directory open
+// and names every entry relative to the directory it holds, so a directory that is renamed, or
+// replaced by a link, after it was entered cannot send a write anywhere else: on POSIX through
+// descriptors and the *at calls; on Windows each directory is opened without delete sharing
+// (nobody can rename or replace it while it is held) and its handle is checked to be a
+// directory and no reparse point. `name` is always one path component.
+
+// Opens the existing directory `path` itself; fails (error 3) when it is a link or not a
+// directory.
+File open_directory(const std::filesystem::path& path);
+
+// Opens the directory `name` inside the held directory `parent`, creating it when missing;
+// fails (error 3) when `name` is a link or anything but a directory. Passes the fault seam as
+// a create.
+File enter_directory(const File& parent, const std::filesystem::path& name);
+
+// Creates the new file `name` in the held directory `parent` for writing, exclusively: fails
+// (error 80) when anything exists under the name, a link or a second name of another file
+// included, so nothing that was planted there is ever written through. Passes the fault seam
+// as a create.
+File create_new_in(const File& parent, const std::filesystem::path& name);
 
 // Writes all `size` bytes at the file's position; false on an error or when the system accepts
 // no more bytes (a short write, recorded as a full disk).
@@ -65,7 +104,8 @@ bool flush(const File& file);
 
 // Moves `from` over `to`, replacing a file there, and flushes the directory entry. A failure
 // before the move leaves both names as they were; false after the move only when the
-// directory could not be flushed.
+// directory could not be flushed: `to` then names the moved file. The flush after the move
+// passes the fault seam once more, as a flush.
 bool replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `to`, which must not exist (error 80), and flushes the directories involved.
@@ -74,6 +114,15 @@ bool move(const std::filesystem::path& from, const std::filesystem::path& to);
 // Copies the regular file `from` to the new file `to` (error 80 when `to` exists) with the
 // source's permission bits, and flushes the copy. A failed copy removes the partial file.
 bool copy_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when both paths name one and the same file or directory, however they are spelt: the
+// same directory reached through a bind mount or a second link is the same. POSIX compares the
+// device and inode numbers; Windows compares the volume serial number and the file id of
+// handles opened with FILE_FLAG_BACKUP_SEMANTICS (so directories open too) and
+// FILE_FLAG_OPEN_REPARSE_POINT. A link in the last component is described itself, not
+// followed. False when either path cannot be examined (a missing one included); the last error
+// then tells why. Reads only; not counted by the fault seam.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Deletes a file (or a link itself), or an empty directory.
 bool remove_file(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/transient_retry.h"
 
 namespace lumaret::platform {
 namespace fs = std::filesystem;
@@ -78,9 +79,59 @@ std::optional<Attributes> attributes(const fs::path& path) {
   return result;
 }
 
-File create_new(const fs::path& path) {
+File create_new(const fs::path& path, Access access) {
   if (fault::intercept(fault::Operation::create)) return {};
-  File file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const mode_t mode = access == Access::owner_only ? 0600 : 0666;
+  File file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file) set_last_errno(errno);
+  return file;
+}
+
+File create_replacement(const fs::path& path, const fs::path& model) {
+  struct stat st {};
+  if (::lstat(model.c_str(), &st) != 0) {
+    if (errno == ENOENT) return create_new(path);
+    set_last_errno(errno);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return create_new(path);
+  File file = create_new(path, Access::owner_only);
+  if (file && ::fchmod(fd_of(file), st.st_mode & 0777) != 0) {
+    set_last_errno(errno);
+    file.close();
+    ::unlink(path.c_str());
+    return {};
+  }
+  return file;
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+File open_directory(const fs::path& path) {
+  File directory(::open(path.c_str(), kDirectoryFlags));
+  if (!directory) set_last_errno(errno);
+  return directory;
+}
+
+File enter_directory(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  if (::mkdirat(fd_of(parent), name.c_str(), 0777) != 0 && errno != EEXIST) {
+    set_last_errno(errno);
+    return {};
+  }
+  File directory(::openat(fd_of(parent), name.c_str(), kDirectoryFlags));
+  if (!directory) set_last_errno(errno);
+  return directory;
+}
+
+File create_new_in(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  File file(::openat(fd_of(parent), name.c_str(),
+                     O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) set_last_errno(errno);
   return file;
 }
@@ -109,25 +160,35 @@ bool flush(const File& file) {
 }
 
 bool replace(const fs::path& from, const fs::path& to) {
-  if (fault::intercept(fault::Operation::replace)) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) return failed();
+  const bool renamed = retry_transient(fault::Operation::replace, [&] {
+    return ::rename(from.c_str(), to.c_str()) == 0 || failed();
+  });
+  if (!renamed) return false;
+  if (fault::intercept(fault::Operation::flush)) return false;
   return flush_directory_of(to);
 }
 
 bool move(const fs::path& from, const fs::path& to) {
-  if (fault::intercept(fault::Operation::move)) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  bool linked = false;
+  const bool moved = retry_transient(fault::Operation::move, [&] {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
     // File systems without the flag: a hard link fails on an existing name just the same.
     if (errno != EINVAL && errno != ENOSYS) return failed();
-    if (::link(from.c_str(), to.c_str()) != 0) return failed();
-    if (::unlink(from.c_str()) != 0) return failed();
-  }
+    linked = ::link(from.c_str(), to.c_str()) == 0;
+    return linked || failed();
+  });
+  if (!moved) return false;
+  if (linked && ::unlink(from.c_str()) != 0) return failed();
   if (!flush_directory_of(to)) return false;
   return from.parent_path() == to.parent_path() || flush_directory_of(from);
 }
 
-bool copy_new(const fs::path& from, const fs::path& to) {
-  if (fault::intercept(fault::Operation::copy)) return false;
+namespace {
+
+// One try of `copy_new`; a failed one leaves no file under `to`.
+bool copy_once(const fs::path& from, const fs::path& to) {
   const File in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return failed();
   struct stat st {};
@@ -151,16 +212,27 @@ bool copy_new(const fs::path& from, const fs::path& to) {
   return false;
 }
 
+}  // namespace
+
+bool copy_new(const fs::path& from, const fs::path& to) {
+  return retry_transient(fault::Operation::copy, [&] { return copy_once(from, to); });
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return failed();
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool remove_file(const fs::path& path) {
-  if (fault::intercept(fault::Operation::remove)) return false;
-  if (::unlink(path.c_str()) != 0) return failed();
-  return true;
+  return retry_transient(fault::Operation::remove,
+                         [&] { return ::unlink(path.c_str()) == 0 || failed(); });
 }
 
 bool remove_directory(const fs::path& path) {
-  if (fault::intercept(fault::Operation::remove)) return false;
-  if (::rmdir(path.c_str()) != 0) return failed();
-  return true;
+  return retry_transient(fault::Operation::remove,
+                         [&] { return ::rmdir(path.c_str()) == 0 || failed(); });
 }
 
 File open_lock_file(const fs::path& path, bool exclusive) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "portal/session.h"
 #include "portal/signing.h"
 
@@ -18,8 +19,12 @@ constexpr long kTimeoutSeconds = 8;
 // Fills the summary from a 200 answer when it confirms the session for the channel asked
 // about; leaves it untouched otherwise.
 void take_confirmation(const std::string& body, AccountSummary& summary) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-  if (answer.is_discarded()) return;
+  nlohmann::json answer;
+  try {
+    answer = read_json(body);
+  } catch (const nlohmann::json::parse_error&) {
+    return;
+  }
   const std::string email = value(answer, "email");
   if (value(answer, "channel") != summary.channel || email.empty()) return;
   bool allowed = false;

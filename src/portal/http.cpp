@@ -252,6 +252,8 @@ HeaderList make_headers(const Headers& headers) {
 
 void configure_secure(CURL* curl, const std::string& url, long timeout_seconds) {
   set(curl, CURLOPT_URL, url.c_str());
+  // The path goes out as given, dot segments and all: a signed request is sent as it was signed.
+  set(curl, CURLOPT_PATH_AS_IS, 1L);
   set(curl, CURLOPT_FOLLOWLOCATION, 0L);
   set(curl, CURLOPT_PROTOCOLS_STR, "https");
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -80,7 +80,9 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 // "Не удалось добавить HTTP-заголовок".
 HeaderList make_headers(const Headers& headers);
 
-// The fixed transport settings on a fresh easy handle: the URL, no redirects, HTTPS only, peer
+// The fixed transport settings on a fresh easy handle: the URL, whose path is sent exactly as
+// given (no removal of dot segments, so the target sent is the one `uri` gives and a signature
+// covers), no redirects, HTTPS only, peer
 // and host verification, TLS 1.2 or newer, the whole-transfer time-out, a 15 s connect
 // time-out, the user agent, no content encoding (asked for or decoded), no signals; the build's CA
 // bundle as the only trust when it is set, else the system trust store. A setting libcurl refuses

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "core/versions.h"
@@ -77,7 +78,7 @@ Tokens request_tokens(const Session& session, const std::string& refresh_token, 
     throw Error("Сервер отклонил обновление сессии");
   }
   if (response.status != 200) throw Error("Не удалось обновить сессию");
-  const nlohmann::json answer = nlohmann::json::parse(response.body);
+  const nlohmann::json answer = read_json(response.body);
   Tokens tokens{value(answer, "access_token"), value(answer, "refresh_token"),
                 value(answer, "access_expires_at"), value(answer, "refresh_expires_at")};
   if (tokens.access_token.empty() || tokens.refresh_token.empty() ||

@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/versions.h"
 
@@ -77,9 +78,9 @@ Session read_session(const std::filesystem::path& dir) {
   if (exists_regular(plain)) {
     session.path = plain;
     session.raw = read_file(plain, kSessionFileLimit);
-    session.document = nlohmann::json::parse(session.raw);
+    session.document = read_json(session.raw);
   } else {
-    session.document = nlohmann::json::parse(open_sealed(dir, session));
+    session.document = read_json(open_sealed(dir, session));
   }
   if (!session.document.is_object()) throw Error("Некорректное содержимое сессии");
   session.portal_url = value(session.document, "portal_url");

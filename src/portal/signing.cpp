@@ -1,5 +1,6 @@
 #include "portal/signing.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -33,6 +34,22 @@ bool signable_path(std::string_view path) {
   return false;
 }
 
+// A "." or ".." segment, also with its dots percent-encoded ("%2e"): a server or a proxy that
+// removes dot segments would answer another path than the one signed.
+bool has_dot_segment(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::string segment = lower(std::string(path.substr(start, end - start)));
+    for (std::size_t at = segment.find("%2e"); at != std::string::npos;
+         at = segment.find("%2e", at)) {
+      segment.replace(at, 3, ".");
+    }
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Runs the checks in their order and returns the request target to sign.
 std::string signable_target(const Session& session, const std::string& url) {
   const std::string& origin = build_settings().portal_origin;
@@ -41,7 +58,8 @@ std::string signable_target(const Session& session, const std::string& url) {
   }
   if (!starts_with(url, origin + "/")) throw Error("Сессия не может подписывать другой сайт");
   const std::string target = Http::uri(url);
-  if (!signable_path(std::string_view(target).substr(0, target.find('?')))) {
+  const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+  if (!signable_path(path) || has_dot_segment(path)) {
     throw Error("Подпись разрешена только для штатных запросов обновления");
   }
   if (session.access_token.empty() || session.device_id.empty() || session.fingerprint.empty()) {

@@ -302,7 +302,13 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     // Stage 4: verification and hand-over of the journal.
     receipts = transaction.new_receipts;
     for (const Row& row : transaction.selection) verify_active(row.component, row.manifest);
-    replace_file(pending_file, state("setup-last.json"));
+    try {
+      replace_file(pending_file, state("setup-last.json"));
+    } catch (const ReplacedUnflushed&) {
+      // The journal is no longer pending: the transaction stands complete. Only a crash before
+      // the directory reaches the disk could bring the pending journal back, and recovery then
+      // undoes the transaction as a whole.
+    }
   } catch (...) {
     // The receipts in memory describe the files on disk again, whatever failed.
     receipts = previous_receipts;

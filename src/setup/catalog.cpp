@@ -1,4 +1,5 @@
 #include "setup/catalog.h"
+#include "core/json.h"
 
 #include <cstdint>
 
@@ -66,7 +67,7 @@ CatalogEntry Setup::fetch(const std::string& component, const std::string& kind,
 
   nlohmann::json answer;
   try {
-    answer = nlohmann::json::parse(response.body);
+    answer = read_json(response.body);
   } catch (const nlohmann::json::exception&) {
     throw Error("Портал вернул неверный JSON каталога");
   }

@@ -100,6 +100,19 @@ int judge_offer(const Setup& setup, const std::string& component, const Installe
   return cmp;
 }
 
+// Whether the transaction can weigh the offered version against the installed one: a row whose
+// installed version is no version (a damaged pointer) would be refused there with
+// "Некорректная версия", so it must not be offered.
+bool comparable(const Row& row) {
+  if (row.installed_version.empty()) return true;
+  try {
+    compare_version(row.available_version, row.installed_version);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 void apply_mode(const Setup& setup, const std::string& component, const Installed& inst, int cmp,
                 Row& row) {
   if (setup.mode == "install") {
@@ -121,7 +134,7 @@ void apply_mode(const Setup& setup, const std::string& component, const Installe
       !row.installed_version.empty() && !row.signed_manifest.empty() && row.status == "damaged") {
     row.actionable = true;  // the switch to stable also repairs
   }
-  if (setup.mode == "diagnostics") row.actionable = false;
+  if (setup.mode == "diagnostics" || !comparable(row)) row.actionable = false;
 }
 
 // Repair mode asked for the installed version and the catalog no longer has it: a greater

@@ -40,8 +40,9 @@ void check_shell(const Setup& setup, const Manifest& manifest, const fs::path& e
   }
   if (setup.mode == "install") {
     const auto& members = description.get_ref<const json::object_t&>();
+    // A number equal to 1 only: not the text "1", not true, not 1.9 cut down to 1.
     const auto schema = members.find("lumaretSetupSchema");
-    if (schema == members.end() || schema->second.get<std::int64_t>() != 1) {
+    if (schema == members.end() || !schema->second.is_number() || schema->second != 1) {
       throw Error("Пакет не поддерживает выбор каталога данных");
     }
   }

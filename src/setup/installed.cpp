@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/executables.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/manifest.h"
 #include "core/versions.h"
 #include "setup/layout.h"
@@ -80,7 +81,7 @@ Installed Setup::installed(const std::string& component) const {
 void Setup::read_pointer(const std::string& component, Installed& result) const {
   const fs::path file = pointer(component);
   result.pointer_bytes = read_file(file, kPointerLimit);
-  const json document = json::parse(result.pointer_bytes.begin(), result.pointer_bytes.end());
+  const json document = read_json(result.pointer_bytes);
   if (component == "shell") {
     if (val(document, "name") != "lumaret-desktop") {
       throw DiagnosticError("Неверное имя оболочки в указателе", "shell_name_mismatch");

@@ -23,8 +23,12 @@ namespace {
 constexpr std::uint64_t kDigestLimit = 2147483648;
 constexpr std::string_view kPreparedPrefix = ".lumaret-setup-new-";
 
+// The library would read true as 1: anything but a number is the library's type error.
 std::int32_t schema_of(const json& value) {
-  if (!value.is_number()) return value.get<std::int32_t>();  // the library's type error
+  if (!value.is_number()) {
+    throw json::type_error::create(
+        302, std::string("type must be number, but is ") + value.type_name(), &value);
+  }
   const double number = value.get<double>();
   const bool whole = number >= std::numeric_limits<std::int32_t>::min() &&
                      number <= std::numeric_limits<std::int32_t>::max() &&

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/system.h"
 
@@ -38,8 +39,7 @@ fs::path nearest_existing(const fs::path& path) {
 }  // namespace
 
 nlohmann::json parse_file(const fs::path& path) {
-  const std::vector<unsigned char> bytes = read_file(path, kJsonFileLimit);
-  return nlohmann::json::parse(bytes.begin(), bytes.end());
+  return read_json(read_file(path, kJsonFileLimit));
 }
 
 bool empty_dir(const fs::path& path) {

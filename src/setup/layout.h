@@ -23,7 +23,8 @@ inline constexpr std::array<const char*, 5> kShellStartFiles = {
 // Failures throw `Error` with the messages noted unless stated otherwise.
 
 // The JSON document in a regular file of at most 16777216 bytes. The refusals of `read_file`
-// pass through; a syntax error throws the JSON library's parse error.
+// pass through; a syntax error or nesting deeper than `read_json` allows throws the JSON
+// library's parse error.
 nlohmann::json parse_file(const std::filesystem::path& path);
 
 // `no_links` of the path; then true when nothing exists there or it is an empty directory,

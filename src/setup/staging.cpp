@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/manifest.h"
 #include "core/text.h"
 #include "core/versions.h"
@@ -157,7 +158,7 @@ void stage_core(const Setup& setup, Transaction& transaction, const Row& row,
   if (!row.pointer_bytes.empty()) {
     // The old pointer only contributes what it can; one that does not parse adds nothing.
     try {
-      const json old_pointer = json::parse(row.pointer_bytes.begin(), row.pointer_bytes.end());
+      const json old_pointer = read_json(row.pointer_bytes);
       if (calendar) {
         previous_calendar(versions, core, old_pointer, pointer);
       } else {

@@ -6,17 +6,25 @@
 
 namespace lumaret {
 
-std::vector<std::u16string> read_command_line(int argc, char** argv) {
-  const auto raw = platform::command_line(argc, argv);
+std::vector<std::string> raw_command_line(int argc, char** argv) {
+  auto raw = platform::command_line(argc, argv);
   if (!raw) throw Error("Не удалось прочитать командную строку");
+  return std::move(*raw);
+}
+
+std::vector<std::u16string> utf16_arguments(const std::vector<std::string>& raw) {
   std::vector<std::u16string> arguments;
-  arguments.reserve(raw->size());
+  arguments.reserve(raw.size());
   try {
-    for (const std::string& argument : *raw) arguments.push_back(widen(argument));
+    for (const std::string& argument : raw) arguments.push_back(widen(argument));
   } catch (const Error&) {
     throw Error("Не удалось прочитать командную строку");
   }
   return arguments;
+}
+
+std::vector<std::u16string> read_command_line(int argc, char** argv) {
+  return utf16_arguments(raw_command_line(argc, argv));
 }
 
 std::filesystem::path argument_path(const std::u16string& argument) {

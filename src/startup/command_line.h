@@ -6,10 +6,17 @@
 
 namespace lumaret {
 
-// The command line as UTF-16 arguments, element 0 the program name. `argc` and `argv` are those
-// `main` received (see `platform::command_line`). Throws `Error` "Не удалось прочитать командную
-// строку" when the system cannot give the arguments or one of them is not valid UTF-8, since
-// such an argument cannot be represented exactly. Main thread.
+// The command line as the system gives it (see `platform::command_line`), element 0 the program
+// name, its UTF-8 not checked yet. `argc` and `argv` are those `main` received. Throws `Error`
+// "Не удалось прочитать командную строку" when the system cannot give the arguments. Main
+// thread.
+std::vector<std::string> raw_command_line(int argc, char** argv);
+
+// The arguments as UTF-16. Throws `Error` "Не удалось прочитать командную строку" when one of
+// them is not valid UTF-8, since such an argument cannot be represented exactly. Pure.
+std::vector<std::u16string> utf16_arguments(const std::vector<std::string>& raw);
+
+// `utf16_arguments` of `raw_command_line`, with the failures of both. Main thread.
 std::vector<std::u16string> read_command_line(int argc, char** argv);
 
 // An argument as a path, converted exactly; an empty argument gives an empty path. Throws

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/folders.h"
 #include "platform/system.h"
@@ -74,7 +75,7 @@ std::optional<fs::path> bound_data_dir(const fs::path& install_dir) {
     const fs::path file = install_dir / "lumaret-install.json";
     if (!regular_file(file)) return std::nullopt;
     const std::vector<unsigned char> bytes = read_file(file, kBindingLimit);
-    const nlohmann::json binding = nlohmann::json::parse(bytes.begin(), bytes.end());
+    const nlohmann::json binding = read_json(bytes);
     const std::string data_dir = binding.value("data_dir", std::string());
     const nlohmann::json schema = binding.value("schema", nlohmann::json(0));
     if (!schema.is_number_integer() || schema.get<std::int64_t>() != 1) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_settings.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/updater_identity.h"
@@ -20,8 +21,8 @@ bool trust_key_usable() { return base64url_decode(build_settings().trust_key).si
 
 }  // namespace
 
-bool is_self_test(const std::vector<std::u16string>& arguments) {
-  return arguments.size() >= 2 && arguments[1] == u"--self-test";
+bool is_self_test(const std::vector<std::string>& arguments) {
+  return arguments.size() >= 2 && arguments[1] == "--self-test";
 }
 
 std::string self_test_document() {
@@ -34,9 +35,15 @@ std::string self_test_document() {
   return document.dump();
 }
 
-int run_self_test(const std::vector<std::u16string>& arguments) {
+int run_self_test(const std::vector<std::string>& raw) {
   try {
     if (!trust_key_usable()) return kFailed;
+    std::vector<std::u16string> arguments;
+    try {
+      arguments = utf16_arguments(raw);
+    } catch (const Error&) {
+      return kWrongArguments;  // no accepted argument list holds text that is not UTF-8
+    }
     const std::string document = self_test_document();
     if (arguments.size() == 2) {
       return platform::write_standard_output(document) ? kPassed : kFailed;

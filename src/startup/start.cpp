@@ -15,9 +15,9 @@ namespace lumaret {
 int start(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");  // libarchive converts entry names through the locale
   try {
-    const auto arguments = read_command_line(argc, argv);
-    if (is_self_test(arguments)) return run_self_test(arguments);
-    Config config = parse_options(arguments);
+    const auto raw = raw_command_line(argc, argv);
+    if (is_self_test(raw)) return run_self_test(raw);
+    Config config = parse_options(utf16_arguments(raw));
     complete_directories(config);
     return run_gui(config, build_settings().trust_key);
   } catch (const std::exception& error) {

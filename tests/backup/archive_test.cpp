@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
+#include "support/bind_mount.h"
 #include "support/child_process.h"
 #include "support/expect_error.h"
 #include "support/links.h"
@@ -38,6 +40,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   root.write("data/bases/x.txt", "заметка");
   root.write("data/calendar/app.lock", "");
   root.write("data/notes.txt", "not stored");
+  root.write("data/\xFF notes.txt", "not stored either: not a database by its ending");
   root.write("data/project.json", R"({"name":"проект"})");
   const auto before = tree(data);
 
@@ -70,6 +73,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   }
 
   EXPECT_EQ(out_names(), std::vector<std::string>{"Lumaret-bases.zip"});
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << "the user's data: owner only";
   EXPECT_EQ(tree(data), before);
 
   const fs::path restored = root / "restored";
@@ -83,6 +87,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   auto sources = before;
   sources.erase("calendar/app.lock");
   sources.erase("notes.txt");
+  sources.erase("\xFF notes.txt");
   EXPECT_EQ(restored_files, sources);
   for (const auto& [name, rows] :
        {std::pair<std::string, int>{"project.sqlite", 30}, {"bases/a/b.db", 12}}) {
@@ -141,6 +146,18 @@ TEST_F(ArchiveTest, RefusesATargetThatExistsOrLiesInTheDataDirectoryBeforeWritin
   }
 }
 
+TEST_F(ArchiveTest, RefusesATargetInTheDataDirectoryReachedUnderAnotherName) {
+  test::make_database(data / "project.sqlite", 3);
+  const fs::path alias = out / "alias";
+  fs::create_directory(alias);
+  const auto data_before = tree(data);
+  const std::optional<std::string> told = test::in_bind_mount(
+      data, alias, [&] { return error_of([&] { archive_databases(data, alias / "x.zip"); }); });
+  if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
+  EXPECT_EQ(*told, "Выберите новый ZIP вне каталога данных");
+  EXPECT_EQ(tree(data), data_before);
+}
+
 TEST_F(ArchiveTest, ADataDirectoryWithoutDatabasesIsRefused) {
   root.write("data/notes.txt", "text");
   fs::create_directories(data / "bases");
@@ -171,6 +188,18 @@ TEST_F(ArchiveTest, InventoryRefusesLinksSpecialFilesAndUnsafeNames) {
       {"reserved name", [&] { root.write("data/bases/con.db", "x"); },
        "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
       {"colon", [&] { root.write("data/calendar/a:b", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+      // A top-level database is refused by its name just the same, never left out.
+      {"top-level name that is not UTF-8", [&] { root.write("data/\xFF.db", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+      {"top-level journal whose name is not UTF-8", [&] { root.write("data/a\xC3.db-wal", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+      {"top-level name Windows refuses", [&] { root.write("data/a?b.sqlite", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+      {"top-level device name", [&] { root.write("data/con.db", "x"); },
+       "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
+      {"top-level name of 241 bytes",
+       [&] { root.write("data/" + std::string(235, 'x') + ".sqlite3", "x"); },
        "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
   };
   for (const Case& c : cases) {

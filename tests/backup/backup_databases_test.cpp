@@ -1,5 +1,6 @@
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "backup_fixture.h"
 #include "core/locks.h"
 #include "setup/setup.h"
+#include "support/bind_mount.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"
 #include "support/running_copy.h"
@@ -68,6 +70,25 @@ TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryBeforeTouchingAny
   EXPECT_EQ(test::error_of([&] { setup(root / "missing").backup_databases(target); }),
             "Выберите существующий каталог данных");
   EXPECT_THAT(test::tree(out), IsEmpty());
+}
+
+TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryReachedUnderAnotherName) {
+  const fs::path alias = out / "alias";
+  fs::create_directory(alias);
+  const auto data_before = test::tree(data);
+  const std::pair<fs::path, fs::path> cases[] = {
+      {data, alias / "bases.zip"},
+      {data, alias / "calendar" / "bases.zip"},
+      {program, alias / "bases.zip"},
+  };
+  for (const auto& [directory, refused] : cases) {
+    const std::optional<std::string> told =
+        test::in_bind_mount(directory, alias, [&] { return error_of(refused); });
+    if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
+    EXPECT_EQ(*told, "Сохраните ZIP вне каталогов программы и данных") << directory;
+    EXPECT_EQ(test::tree(data), data_before) << directory;
+    EXPECT_THAT(test::tree(program), IsEmpty()) << directory;
+  }
 }
 
 TEST_F(BackupDatabasesTest, TheRunningApplicationStopsTheBackup) {

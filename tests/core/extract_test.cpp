@@ -9,6 +9,7 @@
 
 #include "core/extract.h"
 #include "core/text.h"
+#include "platform/fault_injection.h"
 #include "support/expect_error.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
@@ -112,6 +113,10 @@ void stale_b(const fs::path&, const fs::path& out) {
   std::ofstream(out / "b.txt") << "b";
 }
 
+void stale_b_directory(const fs::path&, const fs::path& out) {
+  fs::create_directories(out / "b.txt");
+}
+
 std::vector<Case> cases() {
   // Larger than the reader's own buffer, so its end-of-entry check comes too late.
   const std::string big = test::pattern_data(1000000, 7);
@@ -148,8 +153,16 @@ std::vector<Case> cases() {
       make("case duplicate files", {file("README.md", "one"), file("readme.md", "two")},
            {{"README.md", info("one")}, {"readme.md", info("two")}}, "Дублирующийся файл ZIP",
            {"README.md"}),
-      make("directory and file that differ in case", {directory("App/"), file("app", "x")},
-           {{"app", info("x")}}, "Дублирующийся файл ZIP", {"App/"}),
+      make("file and directory that differ in case", {file("app", "x"), directory("App/")},
+           {{"app", info("x")}}, "Дублирующийся файл ZIP", {"app"}),
+      make("directory the manifest does not need", {directory("plugins/"), file("a.txt", "a")},
+           {{"a.txt", info("a")}}, "Лишний файл или неверный размер в ZIP"),
+      make("directory above a file, in another case", {directory("Assets/"), file("assets/a", "a")},
+           {{"assets/a", info("a")}}, "Лишний файл или неверный размер в ZIP"),
+      make("directories after the files, one too many",
+           {directory("a/"), directory("a/b/"), file("a/b/c", "c"), directory("a/b/c2/")},
+           {{"a/b/c", info("c")}}, "Лишний файл или неверный размер в ZIP",
+           {"a/", "a/b/", "a/b/c"}),
       make("a character device", {file("tty", "").unix_mode(0020644)}, {{"tty", info("")}},
            "Недопустимый тип файла в ZIP"),
       make("file the manifest does not list", {file("a.txt", "a"), file("extra.txt", "x")},
@@ -177,6 +190,12 @@ std::vector<Case> cases() {
       make("broken local header of a later entry", {file("a.txt", "a"), file("b.txt", "b")},
            {{"a.txt", info("a")}, {"b.txt", info("b")}}, "Ошибка ZIP-архива", {"a.txt"},
            break_second_local_header),
+      make("central and local headers disagree on the size",
+           {file("a.txt", "a"), file("b.txt", "b").central_size(2)},
+           {{"a.txt", info("a")}, {"b.txt", info("b")}}, "Ошибка ZIP-архива", {"a.txt"}),
+      make("central and local headers disagree on the CRC",
+           {file("a.txt", "a"), file("b.txt", "b").central_crc_differs()},
+           {{"a.txt", info("a")}, {"b.txt", info("b")}}, "Ошибка ZIP-архива", {"a.txt"}),
       make("manifest file missing, reported after every entry",
            {file("a.txt", "a"), file("c.txt", "c")},
            {{"a.txt", info("a")}, {"b.txt", info("b")}, {"c.txt", info("c")}},
@@ -185,7 +204,10 @@ std::vector<Case> cases() {
            {{"a.txt", info("a")}, {"b.txt", info("b")}}, "В ZIP отсутствует обязательный файл",
            {"a.txt", "b.txt"}, stale_b),
       make("manifest file arrives as a directory", {directory("assets/")}, {{"assets", info("")}},
-           "Ожидался файл, обнаружен каталог/ссылка", {"assets/"}),
+           "Лишний файл или неверный размер в ZIP"),
+      make("a stale directory stands where a manifest file belongs", {file("a.txt", "a")},
+           {{"a.txt", info("a")}, {"b.txt", info("b")}}, "Ожидался файл, обнаружен каталог/ссылка",
+           {"a.txt", "b.txt/"}, stale_b_directory),
   };
 }
 
@@ -204,6 +226,75 @@ TEST(ExtractZip, RefusesEachViolationWithItsMessageAndWritesNothingOutside) {
     for (const std::string& name : c.left) expected.insert("stage/out/" + name);
     EXPECT_EQ(tree(dir.path()), expected) << c.what;
   }
+}
+
+// What another program may have planted in the output directory before the extraction: each
+// would send a write to the file "victim" beside it if the extraction followed it.
+struct Planted {
+  std::string what;
+  std::vector<ZipEntry> entries;
+  std::function<void(const fs::path& out, const fs::path& victim)> plant;
+  std::string message;
+};
+
+TEST(ExtractZip, NeverWritesThroughAPlantedLink) {
+  const std::vector<Planted> planted = {
+      {"hard link under a file's name",
+       {file("a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_hard_link(victim, out / "a.txt");
+       },
+       "Не удалось создать файл из архива"},
+      {"hard link below a directory the ZIP lists",
+       {directory("d/"), file("d/a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_directory(out / "d");
+         fs::create_hard_link(victim, out / "d/a.txt");
+       },
+       "Не удалось создать файл из архива"},
+      {"symbolic link under a file's name",
+       {file("a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_symlink(victim, out / "a.txt");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+      {"symbolic link in place of a directory",
+       {file("d/victim", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_directory_symlink(victim.parent_path(), out / "d");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+  };
+  for (const Planted& c : planted) {
+    TempDir dir;
+    const fs::path zip = dir / "pkg.zip";
+    const fs::path out = dir / "out";
+    const fs::path victim = dir.write("victim", "precious");
+    fs::create_directory(out);
+    c.plant(out, victim);
+    test::write_zip(zip, c.entries);
+    std::map<std::string, FileInfo> files;
+    for (const ZipEntry& entry : c.entries) {
+      if (entry.kind == ZipEntry::Kind::file) files[entry.name] = info(entry.data);
+    }
+
+    EXPECT_EQ(error_of([&] { extract_zip(zip, out, manifest_for(zip, files)); }), c.message)
+        << c.what;
+    EXPECT_EQ(read_text(victim), "precious") << c.what;
+  }
+}
+
+TEST(ExtractZip, EveryWrittenBlockPassesTheFaultSeam) {
+  TempDir dir;
+  const fs::path zip = dir / "pkg.zip";
+  test::write_zip(zip, {file("a.txt", "a")});
+  const Manifest manifest = manifest_for(zip, {{"a.txt", info("a")}});
+  const platform::fault::Scoped failing(
+      {.nth = 1, .error_number = ENOSPC, .only = platform::fault::Operation::write});
+
+  EXPECT_EQ(error_of([&] { extract_zip(zip, dir / "out", manifest); }),
+            "Ошибка записи распакованного файла");
+  EXPECT_EQ(platform::fault::count(), 1u);
 }
 
 }  // namespace

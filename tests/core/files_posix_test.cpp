@@ -1,6 +1,8 @@
 // What only POSIX file systems have: a name longer than the file system allows is an error of
-// its own, and a copy keeps the permission bits of its source.
+// its own, a copy keeps the permission bits of its source, and an atomic write those of the file
+// it replaces.
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +28,23 @@ TEST(FilesPosix, CopyCheckedKeepsThePermissionBits) {
   fs::permissions(source, fs::perms(0750));
   copy_checked(source, dir / "copy.sh");
   EXPECT_EQ(fs::status(dir / "copy.sh").permissions(), fs::perms(0750));
+}
+
+TEST(FilesPosix, WriteAtomicKeepsThePermissionsOfTheFileItReplaces) {
+  test::TempDir dir;
+  for (const fs::perms mode :
+       {fs::perms(0600), fs::perms(0640), fs::perms(0644), fs::perms(0751)}) {
+    const fs::path target = dir.write("kept.txt", "old");
+    fs::permissions(target, mode);
+    write_atomic(target, std::string("new"));
+    EXPECT_EQ(test::read_text(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), mode) << std::oct << static_cast<int>(mode);
+  }
+  // A new target gets the defaults of a new file.
+  const mode_t mask = ::umask(022);
+  write_atomic(dir / "fresh.txt", std::string("new"));
+  ::umask(mask);
+  EXPECT_EQ(fs::status(dir / "fresh.txt").permissions(), fs::perms(0644));
 }
 
 }  // namespace

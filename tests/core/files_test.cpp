@@ -134,15 +134,16 @@ TEST_F(FilesTest, WriteAtomicCreatesReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"inside.txt"});
 }
 
-TEST_F(FilesTest, WriteAtomicFailureAtEachStepKeepsTheTarget) {
-  // 2.5 MiB go out in chunks of 1 MiB: create, three writes, flush, replace.
+TEST_F(FilesTest, WriteAtomicFailureAtEachStepKeepsTheTargetUntilTheMove) {
+  // 2.5 MiB go out in chunks of 1 MiB: create, three writes, flush, replace, and the flush of
+  // the directory after the move.
   const std::vector<unsigned char> big(5 * 524288, 0x5A);
   const fs::path work = dir / "work";
   const fs::path target = dir.write("work/target.txt", "old");
   {
     const fault::Scoped counting(fault::Plan{});
     write_atomic(dir / "work/other.txt", big);
-    EXPECT_EQ(fault::count(), 6u);
+    EXPECT_EQ(fault::count(), 7u);
   }
   const std::vector<std::string> messages = {
       "Не удалось создать временный файл (Win32 112)",
@@ -151,11 +152,15 @@ TEST_F(FilesTest, WriteAtomicFailureAtEachStepKeepsTheTarget) {
       "Не удалось записать файл",
       "Не удалось синхронизировать файл",
       "Не удалось заменить файл (Win32 112)",
+      "Файл заменён, но каталог не синхронизирован (Win32 112)",
   };
   for (std::size_t step = 0; step < messages.size(); ++step) {
+    dir.write("work/target.txt", "old");
     const fault::Scoped failing(fault::Plan{.nth = step + 1, .error_number = ENOSPC});
     EXPECT_EQ(error_of([&] { write_atomic(target, big); }), messages[step]) << "step " << step + 1;
-    EXPECT_EQ(test::read_text(target), "old") << "step " << step + 1;
+    const bool moved = step + 1 == messages.size();  // the failure says which content stands
+    EXPECT_EQ(test::read_text(target), moved ? std::string(big.begin(), big.end()) : "old")
+        << "step " << step + 1;
     EXPECT_EQ(names_in(work), (std::vector<std::string>{"other.txt", "target.txt"}))
         << "step " << step + 1;
   }
@@ -221,6 +226,14 @@ TEST(SafeNameTest, Table) {
       std::string(240, 'x'),
       "a b",
       "COM\xC2\xB9x",
+      "CONSOLE .txt",
+      " CON.txt",
+      "Lumaret.exe",
+      "LUMARE~1.EXE.bak",
+      "LUMARE~X.EXE",
+      "LUMARET~1.EXE",  // a base of nine characters
+      "LUMARE~1.EXEC",
+      "a~1b.txt",
   };
   const std::vector<std::string> refused = {
       "",
@@ -245,6 +258,16 @@ TEST(SafeNameTest, Table) {
       "CONIN$",
       "conout$.log",
       "x/nul",
+      "CON .txt",
+      "nul .dll",
+      "x/aux   .tar.gz",
+      "COM1 .log",
+      "LUMARE~1.EXE",
+      "lumare~1.exe",
+      "PROGR~12",
+      "~1",
+      "x/A~1.B",
+      "LU8D2F~1.EXE/x",
       "COM\xC2\xB9",
       "LPT\xC2\xB2.txt",
       "COM\xC2\xB3",

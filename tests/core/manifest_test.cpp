@@ -115,6 +115,13 @@ TEST(SignedManifest, EnvelopesAreRefusedWithTheirOwnTypeMessageAndCode) {
   without_files.erase("files");
   json files_array = test::manifest_document(kSchedule);
   files_array["files"] = json::array({"halvarde-core.exe"});
+  // Members given twice, where a parser that keeps the first would read another package.
+  const std::string version_twice = "{\"version\":\"9.9.9\"," + document.substr(1);
+  std::string size_twice = document;
+  size_twice.insert(size_twice.find("{\"sha256\"", size_twice.find("\"files\"")) + 1,
+                    "\"size\":1,");
+  const std::string deep_member = document.substr(0, document.size() - 1) +
+                                  ",\"zz\":" + std::string(100, '[') + std::string(100, ']') + "}";
   const std::string dots(1000, 'A');
   const std::string longest = dots + "." + std::string(16777216 - 1001, 'A');
 
@@ -152,6 +159,12 @@ TEST(SignedManifest, EnvelopesAreRefusedWithTheirOwnTypeMessageAndCode) {
       {"not JSON", test::envelope_from_bytes("schema: 1"), key,
        diagnostic("manifest_json_invalid", "Манифест не является JSON")},
       {"JSON with trailing text", test::envelope_from_bytes(document + "x"), key,
+       diagnostic("manifest_json_invalid", "Манифест не является JSON")},
+      {"a member twice", test::envelope_from_bytes(version_twice), key,
+       diagnostic("manifest_json_invalid", "Манифест не является JSON")},
+      {"a member of a file twice", test::envelope_from_bytes(size_twice), key,
+       diagnostic("manifest_json_invalid", "Манифест не является JSON")},
+      {"a member nested deeper than any document", test::envelope_from_bytes(deep_member), key,
        diagnostic("manifest_json_invalid", "Манифест не является JSON")},
       {"JSON without files", test::envelope_from_json(without_files), key, kFormat},
       {"files is an array", test::envelope_from_json(files_array), key, kFormat},
@@ -379,6 +392,34 @@ TEST(ManifestValidation, FilesAreCountedBoundedAndCheckedForWindowsNameClashes) 
        error("Конфликт имён файлов Windows")},
       {"updater name in two cases", kUpdater, add_file("lumaretupdater.exe"),
        error("Конфликт имён файлов Windows")},
+      {"Cyrillic names in two cases", kRuntime,
+       [](json& d) {
+         add_file("locales/Я.pak")(d);
+         add_file("locales/я.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"Greek directories in two cases", kRuntime,
+       [](json& d) {
+         add_file("resources/app/assets/ΣΟΦΊΑ/a.js")(d);
+         add_file("resources/app/assets/σοφία/a.js")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"Latin letters with accents in two cases", kRuntime,
+       [](json& d) {
+         add_file("locales/ÉTÉ.pak")(d);
+         add_file("locales/été.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"short alias beside its long name", kRuntime, [](json& d) { add_file("LUMARE~1.EXE")(d); },
+       kUnsafeFile},
+      {"device name with a space before the extension", kRuntime, add_file("locales/nul .pak"),
+       kUnsafeFile},
+      {"different Cyrillic names", kRuntime,
+       [](json& d) {
+         add_file("locales/Я.pak")(d);
+         add_file("locales/Ю.pak")(d);
+       },
+       kOk},
   });
 }
 

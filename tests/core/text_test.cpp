@@ -95,6 +95,29 @@ TEST(TextTest, LowerChangesOnlyAsciiCapitals) {
   }
 }
 
+TEST(TextTest, FoldCaseFoldsEveryScriptByTheUnicodeTable) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"ABC-xyz", u"abc-xyz"},
+      {u"ÀÉÎÕÜ", u"àéîõü"},
+      {u"ŁŒŸ", u"łœÿ"},
+      {u"ſ", u"s"},        // long s
+      {u"ẞ", u"ß"},        // capital sharp s
+      {u"ΑΣΩ", u"ασω"},    // Greek capitals
+      {u"ς", u"σ"},        // final sigma
+      {u"ЁЯЖ", u"ёяж"},    // Cyrillic
+      {u"ЀЏ", u"ѐџ"},      // Cyrillic extensions
+      {u"ԱՖ", u"աֆ"},      // Armenian
+      {u"ＡＺ", u"ａｚ"},  // full-width Latin
+      {u"\u212A", u"k"},   // Kelvin sign
+      {u"ß", u"ß"},        // folds to two letters only in full folding: unchanged
+      {u"İı", u"İı"},      // Turkic dotted and dotless i: no simple folding
+      {u"я1_.~", u"я1_.~"},
+      {u"中文", u"中文"},
+      {u"\U00010400", u"\U00010400"},  // beyond the Basic Multilingual Plane: unchanged
+  };
+  for (const auto& [text, folded] : cases) EXPECT_EQ(fold_case(text), folded) << narrow(text);
+}
+
 TEST(TextTest, RandomBytesAndHex) {
   EXPECT_TRUE(random_bytes(0).empty());
   EXPECT_EQ(random_bytes(17).size(), 17u);

@@ -1,7 +1,8 @@
 # libFuzzer targets, one executable per "<name>_fuzz.cpp" of this folder. Included by the top
 # level only in the fuzz configuration (clang, LUMARET_BUILD_FUZZ); it is not a CMakeLists.txt
 # so that the test suite's folder walk leaves it out. The target `lumaret_fuzz` builds them all.
-# Seed inputs live in corpus/<name>/.
+# Seed inputs live in corpus/<name>/. The executables go to <build>/targets/, wherever this file
+# is included from, since scripts/fuzz runs them from there.
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(lumaret_fuzz_support STATIC ${fuzz_dir}/fuzz_support.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/dev_keys.cpp
@@ -17,6 +18,7 @@ file(GLOB fuzz_sources CONFIGURE_DEPENDS ${fuzz_dir}/*_fuzz.cpp)
 foreach(src IN LISTS fuzz_sources)
   get_filename_component(target ${src} NAME_WE)
   add_executable(${target} ${src} $<TARGET_OBJECTS:lumaret_settings_release>)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/targets)
   target_link_libraries(${target} PRIVATE lumaret_fuzz_support)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   lumaret_warnings(${target})

@@ -74,7 +74,12 @@ TEST(ChildProcess, GetsExactlyTheGivenArgumentsEnvironmentAndDirectoryAndNoHandl
   EXPECT_EQ(proc_list(child->id(), "cmdline"), arguments);
   EXPECT_EQ(proc_list(child->id(), "environ"), environment);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child->id()) + "/cwd"), work);
-  EXPECT_EQ(open_descriptors(child->id()), (std::set<std::string>{"0", "1", "2"}));
+  // The shell keeps a saved copy of its output for a moment after the redirection that made
+  // "ready"; an inherited handle never goes away, so waiting for exactly the three still
+  // catches one.
+  const std::set<std::string> standard{"0", "1", "2"};
+  EXPECT_TRUE(eventually([&] { return open_descriptors(child->id()) == standard; }))
+      << testing::PrintToString(open_descriptors(child->id()));
   for (const char* fd : {"0", "1", "2"}) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child->id()) + "/fd/" + fd), "/dev/null")
         << fd;

@@ -208,6 +208,22 @@ TEST_F(HttpTest, RequestSendsTheBodyAndTheFixedHeaders) {
   }
 }
 
+TEST_F(HttpTest, TheTargetIsSentExactlyAsGivenWithItsDotSegments) {
+  const std::string targets[] = {
+      "/api/v1/setup/files/../account?channel=testing",
+      "/api/v1/setup/files/./x.zip",
+      "/api/v1/updates/files/a/..",
+      "/api/v1/setup/files/%2e%2e/account",
+  };
+  for (const std::string& target : targets) {
+    http.request(portal.url(target), "GET", "", {}, 65536, 10);
+    const auto requests = portal.requests();
+    ASSERT_FALSE(requests.empty()) << target;
+    EXPECT_EQ(requests.back().target, target);
+    EXPECT_EQ(Http::uri(portal.url(target)), target);
+  }
+}
+
 TEST_F(HttpTest, HeadersThatCouldInjectALineAreRefusedBeforeSending) {
   const Headers refused[] = {
       {{"X-Name\r\nX-Injected", "1"}},       {{"X-Name\nX-Injected", "1"}},    {{"X-Name:", "1"}},

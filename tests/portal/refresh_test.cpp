@@ -115,7 +115,9 @@ TEST_F(RefreshTest, TokenValidFor91SecondsIsKeptAnd89SecondsIsRenewed) {
 
 TEST_F(RefreshTest, RefreshSendsTheRefreshTokenAndWritesTheNewPairBackPlain) {
   const auto c = plain_case(-10);
+  fs::permissions(c->file, fs::perms(0600));
   refresh_session(c->data.path(), http);
+  EXPECT_EQ(fs::status(c->file).permissions(), fs::perms(0600)) << "tokens stay owner-only";
 
   const auto requests = portal.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -154,8 +156,10 @@ TEST_F(RefreshTest, SealedSessionIsSealedAgainUnderTheSameKeyWithANewNonce) {
   const fs::path account = test::account_dir(data.path());
   const std::string sealed_before = test::read_text(account / "portal-state.enc");
   const std::string key_before = test::read_text(account / "portal-state.key");
+  fs::permissions(account / "portal-state.enc", fs::perms(0600));
 
   refresh_session(data.path(), http);
+  EXPECT_EQ(fs::status(account / "portal-state.enc").permissions(), fs::perms(0600));
 
   const std::string sealed_after = test::read_text(account / "portal-state.enc");
   EXPECT_EQ(test::read_text(account / "portal-state.key"), key_before);
@@ -382,16 +386,21 @@ TEST_F(RefreshTest, FailedWriteKeepsTheOldFile) {
       << "only the session file remains";
 }
 
-TEST_F(RefreshTest, AnswerThatIsNotJsonRaisesTheParseErrorAndChangesNothing) {
-  const auto c = plain_case(-1);
-  const std::string before = test::read_text(c->file);
-  devportal::Fault fault;
-  fault.path = kRefreshTarget;
-  fault.body = "{\"access_token\":";
-  portal.add_fault(fault);
-  EXPECT_THROW(refresh_session(c->data.path(), http), nlohmann::json::parse_error);
-  EXPECT_EQ(test::read_text(c->file), before);
-  EXPECT_TRUE(probe_files(test::account_dir(c->data.path())).empty());
+TEST_F(RefreshTest, AnswerThatIsNotJsonOrNestsTooDeeplyRaisesTheParseErrorAndChangesNothing) {
+  for (const std::string& body :
+       {std::string("{\"access_token\":"), std::string(100, '[') + std::string(100, ']')}) {
+    const auto c = plain_case(-1);
+    const std::string before = test::read_text(c->file);
+    devportal::Fault fault;
+    fault.path = kRefreshTarget;
+    fault.body = body;
+    portal.clear_faults();
+    portal.add_fault(fault);
+    EXPECT_THROW(refresh_session(c->data.path(), http), nlohmann::json::parse_error)
+        << body.substr(0, 20);
+    EXPECT_EQ(test::read_text(c->file), before);
+    EXPECT_TRUE(probe_files(test::account_dir(c->data.path())).empty());
+  }
 }
 
 TEST_F(RefreshTest, UnreachablePortalChangesNothing) {

@@ -210,9 +210,12 @@ TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
   }
 }
 
-TEST_F(SessionTest, TextThatIsNotJsonRaisesTheParseError) {
-  dir.write("account/portal-state.json", "{\"portal_url\":");
-  EXPECT_THROW(read_session(account()), nlohmann::json::parse_error);
+TEST_F(SessionTest, TextThatIsNotJsonOrNestsTooDeeplyRaisesTheParseError) {
+  for (const std::string& text :
+       {std::string("{\"portal_url\":"), std::string(100, '[') + std::string(100, ']')}) {
+    dir.write("account/portal-state.json", text);
+    EXPECT_THROW(read_session(account()), nlohmann::json::parse_error) << text.substr(0, 20);
+  }
 }
 
 TEST(SessionValue, ReadsOnlyStringMembersOfObjects) {

@@ -251,6 +251,77 @@ Picture picture(const fs::path& root, const std::set<std::string>& known,
 
 }  // namespace
 
+namespace {
+
+// The operations the file layer tries again while a file is held, with their names in reports.
+constexpr std::pair<fault::Operation, const char*> kRetriedOperations[] = {
+    {fault::Operation::replace, "replace"},
+    {fault::Operation::move, "move"},
+    {fault::Operation::copy, "copy"},
+    {fault::Operation::remove, "removal"},
+};
+
+}  // namespace
+
+TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failing_tries) {
+  TransientSweepResult result;
+  const auto fault_at = [&](const std::string& text) { result.faults.push_back(text); };
+  plan.restore();
+  const std::set<std::string> known = random_names(plan.root);
+  const auto look = [&] { return picture(plan.root, known, plan.describe); };
+  plan.next_step();
+  const Picture original = look();
+
+  plan.restore();
+  const ChildEnd clean = run_in_child({.nth = 0}, plan.operation);
+  if (!clean.failure.empty()) {
+    fault_at("the operation fails without any fault: " + clean.failure);
+    return result;
+  }
+  const std::string seen_after = plan.next_step();
+  const Picture finished = look();
+
+  for (const auto& [operation, name] : kRetriedOperations) {
+    plan.restore();
+    const std::uint64_t operations = run_in_child({.only = operation}, plan.operation).operations;
+    for (std::uint64_t n = 1; n <= operations; ++n) {
+      const int error = result.points % 2 == 0 ? EBUSY : EACCES;
+      plan.restore();
+      const ChildEnd end = run_in_child(
+          {.nth = n, .error_number = error, .only = operation, .failing_tries = failing_tries},
+          plan.operation);
+      ++result.points;
+      const std::string point = std::string(name) + " " + std::to_string(n) + " held (errno " +
+                                std::to_string(error) + ")";
+      if (!end.failure.empty()) {
+        fault_at(point + ": the operation fails: " + end.failure);
+        continue;
+      }
+      std::string seen;
+      try {
+        seen = plan.next_step();
+      } catch (const std::exception& failure) {
+        fault_at(point + ": the next step fails: " + failure.what());
+        continue;
+      }
+      const auto from_finished =
+          differences(look(), finished, finished, original, false, false, false);
+      if (!from_finished.empty()) {
+        fault_at(point + ": not the state after: " + joined(from_finished));
+      } else if (seen != seen_after) {
+        fault_at(point + ": the next step sees " + seen);
+      } else {
+        ++result.succeeded;
+      }
+    }
+  }
+  std::cout << "[ sweep    ] " << plan.name << ", files held for a moment: " << result.points
+            << " points run (each replace, move, copy and removal failing its first "
+            << failing_tries << " tries), " << result.succeeded << " ended as a clean success; "
+            << result.faults.size() << " did not" << std::endl;
+  return result;
+}
+
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

@@ -88,6 +88,22 @@ struct SweepResult {
 // Runs the sweep and prints one line with its figures.
 SweepResult sweep(const SweepPlan& plan);
 
+// What the transient pass found: the points run (each an operation held for a moment), those
+// that ended as a clean success, and every point that did not, described.
+struct TransientSweepResult {
+  std::size_t points = 0;
+  std::size_t succeeded = 0;
+  std::vector<std::string> faults;
+};
+
+// The transient pass, a sweep of its own: the operation run once for every replace, move, copy
+// and removal it makes, with that operation's first `failing_tries` tries failing as another
+// program that holds the file for a moment makes them fail (a sharing violation and an access
+// denial in turn). Below the bound of the layer's retry every run must end as a clean success:
+// the operation returns, and the tree and what the next step sees are exactly as after a run
+// without any fault. Prints one line with its figures.
+TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failing_tries);
+
 // Copies the tree `from` to `to`, replacing whatever is at `to` (files keep their permissions).
 void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 

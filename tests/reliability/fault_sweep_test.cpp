@@ -156,10 +156,12 @@ TEST_F(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
   };
   plan.next_step = [] { return std::string(); };
   const test::SweepResult result = test::sweep(plan);
-  EXPECT_EQ(result.operations, 8u);  // create, write, flush and replace, twice
-  EXPECT_EQ(result.points, 16u);
-  // Failing or dying at any operation of the second replacement leaves "a" new and "b" old.
-  EXPECT_EQ(result.faults.size(), 8u) << testing::PrintToString(result.faults);
+  // Create, write, flush, replace and the flush of the directory after it, twice.
+  EXPECT_EQ(result.operations, 10u);
+  EXPECT_EQ(result.points, 20u);
+  // Failing or dying at any operation from the first directory flush up to the second replace
+  // leaves "a" new and "b" old.
+  EXPECT_EQ(result.faults.size(), 10u) << testing::PrintToString(result.faults);
   EXPECT_EQ(result.ended_before, 8u);
   EXPECT_EQ(result.temporaries, (std::set<std::string>{".lumaret-tmp-"}));
 }
@@ -174,6 +176,25 @@ TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
   const auto setup = checked(scene.config());
   expect_holds(test::sweep(apply_plan(scene, "update of shell, schedule and calendar", *setup,
                                       {"shell", "schedule", "calendar"}, scene.config())));
+}
+
+// The same update with each of its replacements, moves, copies and removals held for a moment
+// by another program: the retry outlasts every hold, and every run ends as a clean success.
+TEST_F(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
+  SweepScene scene;
+  scene.sign_in();
+  scene.publish({.component = "shell", .version = "2.1.0"});
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  scene.publish({.component = "calendar", .version = "1.4.0"});
+  scene.freeze();
+  const auto setup = checked(scene.config());
+  const test::TransientSweepResult result =
+      test::transient_sweep(apply_plan(scene, "update of shell, schedule and calendar", *setup,
+                                       {"shell", "schedule", "calendar"}, scene.config()),
+                            2);
+  EXPECT_GT(result.points, 0u);
+  EXPECT_EQ(result.succeeded, result.points);
+  for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
 }
 
 // A clean installation into two empty directories; a failed one leaves them exactly as empty as

@@ -294,6 +294,9 @@ std::vector<Attack> attacks() {
   catalog_redirect.redirect = "https://127.0.0.1:1/api/v1/setup/catalog";
   devportal::Fault oversized = catalog_fault();
   oversized.body_fault = devportal::BodyFault::oversized;
+  devportal::Fault brackets = catalog_fault();
+  brackets.body = "{\"padding\":" + std::string(100000, '[') + std::string(100000, ']') +
+                  ",\"signed_manifest\":\"x.y\"}";
   devportal::Fault download_redirect = download_fault();
   download_redirect.redirect = "https://127.0.0.1:1/elsewhere.zip";
   devportal::Fault short_download = download_fault();
@@ -359,11 +362,16 @@ std::vector<Attack> attacks() {
        manifest_patched([](const publish::Package& package) {
          return json{{"url", std::string(kFiles) + package.sha256() + ".zip/more"}};
        })},
+      {"link with a dot segment", bad_link, manifest_patched([](const publish::Package& package) {
+         return json{{"url", std::string(kFiles) + "x/../" + package.sha256() + ".zip"}};
+       })},
       {"link with a fragment", bad_link, manifest_patched([](const publish::Package& package) {
          return json{{"url", std::string(kFiles) + package.sha256() + ".zip?a#b"}};
        })},
       {"redirect of the catalog", "Портал вернул HTTP 302", offered_with(catalog_redirect)},
       {"catalog answer over its limit", "HTTP-ответ больше допустимого", offered_with(oversized)},
+      {"catalog answer nested 100 000 deep", "Портал вернул неверный JSON каталога",
+       offered_with(brackets)},
       {"redirect of the download", "Портал вернул HTTP 302", offered_with(download_redirect)},
       {"download one byte short", "Размер загрузки не совпадает с подписанным пакетом",
        offered_with(short_download)},
@@ -381,11 +389,14 @@ std::vector<Attack> attacks() {
       {"socket entry", bad_type, core_zip_with(ZipEntry::file("socket", "").unix_mode(0140644))},
       {"entries that differ only in case", "Дублирующийся файл ZIP",
        core_zip_with(ZipEntry::file("HALVARDE-CORE.EXE", "x"))},
-      {"directory and file that differ only in case", "Дублирующийся файл ZIP",
+      {"file and directory that differ only in case", "Дублирующийся файл ZIP",
        [](Scene& scene) {
-         scene.publish_zip(kSchedule,
-                           {ZipEntry::directory("Sub/"), ZipEntry::file("sub", "x"), core_entry()});
+         scene.publish_zip(kSchedule, {core_entry(), ZipEntry::directory("HALVARDE-CORE.EXE/")});
        }},
+      {"directory entry the manifest does not need", "Лишний файл или неверный размер в ZIP",
+       core_zip_with(ZipEntry::directory("plugins/"))},
+      {"ZIP headers that disagree on the core's CRC", "Ошибка ZIP-архива",
+       [](Scene& scene) { scene.publish_zip(kSchedule, {core_entry().central_crc_differs()}); }},
       {"extra file", "Лишний файл или неверный размер в ZIP",
        core_zip_with(ZipEntry::file("extra.dll", "x"))},
       {"missing file", "В ZIP отсутствует обязательный файл",

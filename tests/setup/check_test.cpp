@@ -407,6 +407,21 @@ TEST(UpdateCheck, AnInstalledVersionThatIsNoVersionDamagesOnlyItsOwnRow) {
   EXPECT_EQ(schedule.installed_version, "latest");
   expect_row(row_of(setup, "shell"), {.status = "up_to_date", .integrity = "verified"});
   expect_row(row_of(setup, "calendar"), {.status = "up_to_date", .integrity = "verified"});
+
+  // Neither the switch to stable nor a clean installation offers a row whose version the
+  // transaction could not compare.
+  lumaret::Setup switching = test::setup_for(installation, "update", "stable", true);
+  switching.check();
+  EXPECT_FALSE(row_of(switching, "schedule").actionable);
+  EXPECT_EQ(switching.stable_components(), std::vector<std::string>{});
+  lumaret::Setup installing = test::setup_for(installation, "install");
+  installing.check();
+  expect_row(row_of(installing, "schedule"), {.status = "available",
+                                              .actionable = false,
+                                              .integrity = "failed",
+                                              .reason = "local_check_failed",
+                                              .stage = "local_integrity",
+                                              .available = "1.2.3"});
 }
 
 TEST(UpdateCheck, RefusesToRunWithoutTrustKey) {

@@ -96,6 +96,10 @@ TEST_F(Updater, SelfTestWithAWrongArgumentListExitsWith2AndWritesNothing) {
       {"--self-test", "--Self-Test-Output", file},
       {"--self-test", "--self-test-output=" + file},
       {"--self-test", "--self-test-output", file, "--check"},
+      // An argument that is not UTF-8 is a wrong argument too, and never opens a window.
+      {"--self-test", "\xFF"},
+      {"--self-test", "--self-test-output", file + "\xC3"},
+      {"--self-test", "--self-test-output\xFF", file},
   };
   expect_silent_exits(LUMARET_UPDATER, lists, 2);
 }

@@ -73,8 +73,8 @@ void put_u32(std::string& z, std::size_t at, std::uint64_t value) {
 }
 
 // Rewrites the uncompressed size (local header, data descriptor, central directory), the Unix
-// mode (central directory) and the name bytes (local header, central directory) of the entries
-// that ask for it. The writer's
+// mode (central directory), the name bytes (local header, central directory) and the headers
+// meant to disagree of the entries that ask for it. The writer's
 // layout: no archive comment, a 16-byte data descriptor with signature after every entry.
 void patch(std::string& z, const std::vector<ZipEntry>& entries) {
   const std::size_t end = z.size() - 22;
@@ -92,6 +92,11 @@ void patch(std::string& z, const std::vector<ZipEntry>& entries) {
       if (u32_at(z, local + 22) != 0) put_u32(z, local + 22, *item.declared_size);
       const std::size_t descriptor = data + u32_at(z, central + 20);
       if (u32_at(z, descriptor) == 0x08074b50) put_u32(z, descriptor + 12, *item.declared_size);
+    }
+    if (item.central_only_size) put_u32(z, central + 24, *item.central_only_size);
+    if (item.crc_differs) {
+      put_u32(z, local + 14, u32_at(z, central + 16));
+      put_u32(z, central + 16, u32_at(z, central + 16) ^ 0xFFFFFFFFu);
     }
     if (item.mode) put_u32(z, central + 38, std::uint64_t{*item.mode} << 16);
     if (item.name_bytes) {
@@ -148,6 +153,18 @@ ZipEntry ZipEntry::raw_name(std::string bytes) const {
 ZipEntry ZipEntry::unix_mode(std::uint32_t value) const {
   ZipEntry entry = *this;
   entry.mode = value;
+  return entry;
+}
+
+ZipEntry ZipEntry::central_size(std::uint64_t size) const {
+  ZipEntry entry = *this;
+  entry.central_only_size = size;
+  return entry;
+}
+
+ZipEntry ZipEntry::central_crc_differs() const {
+  ZipEntry entry = *this;
+  entry.crc_differs = true;
   return entry;
 }
 

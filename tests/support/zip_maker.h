@@ -26,6 +26,12 @@ struct ZipEntry {
   ZipEntry raw_name(std::string bytes) const;
   // Unix file type and permission bits written instead of the entry's own (e.g. a FIFO's).
   ZipEntry unix_mode(std::uint32_t mode) const;
+  // Headers that disagree: the central directory carries this uncompressed size while the
+  // local header keeps the data's own;
+  ZipEntry central_size(std::uint64_t size) const;
+  // the central directory carries another CRC-32 while the local header carries the data's own
+  // (which it otherwise leaves to the data descriptor).
+  ZipEntry central_crc_differs() const;
 
   std::string name;  // UTF-8, stored as given
   std::string data;  // a file's content, or a symbolic link's target
@@ -34,6 +40,8 @@ struct ZipEntry {
   std::optional<std::uint64_t> declared_size;
   std::optional<std::string> name_bytes;
   std::optional<std::uint32_t> mode;
+  std::optional<std::uint64_t> central_only_size;
+  bool crc_differs = false;
 };
 
 // Writes the entries, in order, as a ZIP file at `path` with libarchive's writer (UTF-8 names,

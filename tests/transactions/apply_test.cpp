@@ -652,7 +652,9 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
 
 // Whatever file operation of the transaction fails, the installation ends as it was: before
 // the journal exists the prepared files are removed, after it the plan is undone from it; a
-// clean installation leaves its directories as empty as it found them.
+// clean installation leaves its directories as empty as it found them. The one exception is
+// the last operation, the flush of the state directory after the journal became
+// "setup-last.json": the transaction then stands complete, and apply says so.
 TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
   for (const bool clean : {false, true}) {
     SCOPED_TRACE(clean ? "clean installation" : "update");
@@ -677,7 +679,7 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
     Scene scene(spec);
     auto setup = prepare(scene);
     const test::Tree before = scene.snapshot();
-    for (std::uint64_t nth = 1; nth <= operations; ++nth) {
+    for (std::uint64_t nth = 1; nth < operations; ++nth) {
       SCOPED_TRACE(nth);
       std::string failure;
       {
@@ -693,6 +695,16 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       }
       if (HasFailure()) break;
     }
+    {
+      const fault::Scoped failing({.nth = operations, .error_number = EIO});
+      EXPECT_EQ(outcome_of([&] {
+                  setup->apply({"shell", "schedule"}, false, {});
+                }),
+                test::kNoError);
+      EXPECT_EQ(fault::count(), operations);  // the last operation was the one that failed
+    }
+    EXPECT_FALSE(setup->pending());
+    EXPECT_TRUE(fs::exists(setup->state("setup-last.json")));
   }
 }
 

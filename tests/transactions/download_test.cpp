@@ -139,6 +139,11 @@ TEST(DownloadTest, ChecksTheShellDescription) {
   with_schema["lumaretSetupSchema"] = 1;
   json schema_two = plain;
   schema_two["lumaretSetupSchema"] = 2;
+  const auto with_schema_value = [&](json value) {
+    json document = plain;
+    document["lumaretSetupSchema"] = std::move(value);
+    return described(document);
+  };
   json other_main = plain;
   other_main["main"] = "app.js";
   json other_name = plain;
@@ -157,6 +162,15 @@ TEST(DownloadTest, ChecksTheShellDescription) {
       {"install without the schema", "install", described(plain),
        "Пакет не поддерживает выбор каталога данных"},
       {"install with schema 2", "install", described(schema_two),
+       "Пакет не поддерживает выбор каталога данных"},
+      {"install with schema 1.0", "install", with_schema_value(1.0), test::kNoError},
+      {"install with schema 1.9", "install", with_schema_value(1.9),
+       "Пакет не поддерживает выбор каталога данных"},
+      {"install with the schema as text", "install", with_schema_value("1"),
+       "Пакет не поддерживает выбор каталога данных"},
+      {"install with the schema true", "install", with_schema_value(true),
+       "Пакет не поддерживает выбор каталога данных"},
+      {"install with the schema null", "install", with_schema_value(nullptr),
        "Пакет не поддерживает выбор каталога данных"},
   };
   for (const Case& c : cases) {

@@ -100,6 +100,8 @@ TEST_F(JournalTest, ReadingDefaultsOptionalMembersAndRefusesWrongOnes) {
          d["created"] = {{"data/runtime/current.json", 1}};
        }},
       {"schema a string", [](json& d) { d["schema"] = "1"; }},
+      {"schema true", [](json& d) { d["schema"] = true; }},
+      {"schema null", [](json& d) { d["schema"] = nullptr; }},
       {"mode a number", [](json& d) { d["mode"] = 1; }},
   };
   for (const auto& [label, edit] : broken) {
