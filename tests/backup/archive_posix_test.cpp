@@ -1,16 +1,19 @@
-// A database changed while the backup archives it: POSIX has no share modes, so the change
-// happens, and the backup finds it by the bytes it read.
+// What only POSIX shows of the backup: a database changed while the backup archives it (POSIX
+// has no share modes, so the change happens, and the backup finds it by the bytes it read), the
+// owner-only permission bits of the ZIP, and a target reached through a bind mount.
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "backup/archive_fixture.h"
 #include "backup/backup.h"
+#include "support/bind_mount.h"
 #include "support/expect_error.h"
 
 namespace lumaret {
@@ -22,6 +25,24 @@ using test::tree;
 
 void append(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+TEST_F(ArchiveTest, TheZipIsTheOwnersOnly) {
+  test::make_database(data / "project.sqlite", 3);
+  EXPECT_EQ(archive_databases(data, target), 1u);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << "the user's data: owner only";
+}
+
+TEST_F(ArchiveTest, RefusesATargetInTheDataDirectoryReachedUnderAnotherName) {
+  test::make_database(data / "project.sqlite", 3);
+  const fs::path alias = out / "alias";
+  fs::create_directory(alias);
+  const auto data_before = tree(data);
+  const std::optional<std::string> told = test::in_bind_mount(
+      data, alias, [&] { return error_of([&] { archive_databases(data, alias / "x.zip"); }); });
+  if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
+  EXPECT_EQ(*told, "Выберите новый ZIP вне каталога данных");
+  EXPECT_EQ(tree(data), data_before);
 }
 
 TEST_F(ArchiveTest, ADatabaseThatChangesSizeWhileItIsArchivedFails) {

@@ -16,7 +16,6 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
-#include "support/bind_mount.h"
 #include "support/child_process.h"
 #include "support/expect_error.h"
 #include "support/links.h"
@@ -73,7 +72,6 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   }
 
   EXPECT_EQ(out_names(), std::vector<std::string>{"Lumaret-bases.zip"});
-  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << "the user's data: owner only";
   EXPECT_EQ(tree(data), before);
 
   const fs::path restored = root / "restored";
@@ -144,18 +142,6 @@ TEST_F(ArchiveTest, RefusesATargetThatExistsOrLiesInTheDataDirectoryBeforeWritin
     EXPECT_EQ(read_text(out / "old.zip"), "old");
     EXPECT_EQ(out_names(), (std::vector<std::string>{"link.zip", "old.zip"})) << refused;
   }
-}
-
-TEST_F(ArchiveTest, RefusesATargetInTheDataDirectoryReachedUnderAnotherName) {
-  test::make_database(data / "project.sqlite", 3);
-  const fs::path alias = out / "alias";
-  fs::create_directory(alias);
-  const auto data_before = tree(data);
-  const std::optional<std::string> told = test::in_bind_mount(
-      data, alias, [&] { return error_of([&] { archive_databases(data, alias / "x.zip"); }); });
-  if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
-  EXPECT_EQ(*told, "Выберите новый ZIP вне каталога данных");
-  EXPECT_EQ(tree(data), data_before);
 }
 
 TEST_F(ArchiveTest, ADataDirectoryWithoutDatabasesIsRefused) {

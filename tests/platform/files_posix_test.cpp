@@ -80,6 +80,55 @@ TEST_F(PlatformFilesPosixTest, MoveCopyAndRemoveKeepToTheLinkItself) {
   EXPECT_EQ(last_error(), 2u);
 }
 
+TEST_F(PlatformFilesPosixTest, HeldDirectoriesAreNotRedirected) {
+  for (const char* name : {"link", "file.txt", "missing"}) {
+    EXPECT_FALSE(open_directory(dir / name)) << name;
+  }
+  const File root = open_directory(dir / "sub");
+  ASSERT_TRUE(root);
+  const File inner = enter_directory(root, "inner");
+  ASSERT_TRUE(inner);
+  EXPECT_TRUE(enter_directory(root, "inner"));  // entered again once it exists
+  fs::create_directory_symlink(dir / "sub", dir / "sub/linked");
+  EXPECT_FALSE(enter_directory(root, "linked"));
+  EXPECT_EQ(last_error(), 3u);
+
+  // The held directory is moved away and a link to elsewhere takes its name: what is created
+  // through the held directory lands in the moved directory, never behind the link.
+  fs::create_directory(dir / "elsewhere");
+  fs::rename(dir / "sub/inner", dir / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "sub/inner");
+  EXPECT_TRUE(create_new_in(inner, "new.txt"));
+  EXPECT_TRUE(fs::exists(dir / "moved/new.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+  // Names planted in the directory are never written through.
+  fs::create_hard_link(dir / "file.txt", dir / "moved/hard");
+  fs::create_symlink(dir / "file.txt", dir / "moved/soft");
+  for (const char* name : {"hard", "soft", "new.txt"}) {
+    EXPECT_FALSE(create_new_in(inner, name)) << name;
+    EXPECT_EQ(last_error(), 80u) << name;
+  }
+  EXPECT_EQ(test::read_text(dir / "file.txt"), "content");
+}
+
+TEST_F(PlatformFilesPosixTest, NewFilesAndReplacementsGetTheirPermissions) {
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(create_new(dir / "shared"));
+  EXPECT_TRUE(create_new(dir / "secret", Access::owner_only));
+  const fs::path model = dir.write("model", "m");
+  fs::permissions(model, fs::perms(0604));  // wider than the umask lets a new file be
+  EXPECT_TRUE(create_replacement(dir / "replacement", model));
+  EXPECT_TRUE(create_replacement(dir / "without-model", dir / "missing"));
+  ::umask(mask);
+  EXPECT_EQ(fs::status(dir / "shared").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(dir / "secret").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "replacement").permissions(), fs::perms(0604));
+  EXPECT_EQ(fs::status(dir / "without-model").permissions(), fs::perms(0644));
+  EXPECT_FALSE(create_replacement(dir / "replacement", model));  // exclusive all the same
+  EXPECT_EQ(last_error(), 80u);
+}
+
 TEST_F(PlatformFilesPosixTest, FaultExitEndsTheProcessBeforeTheOperation) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -150,6 +150,37 @@ TEST(Replace, AFileThatAnotherProcessHoldsOpenIsNotReplacedAndBothFilesStay) {
   EXPECT_FALSE(fs::exists(prepared));
 }
 
+TEST(HeldDirectories, NobodyRenamesOrReplacesADirectoryWhileItIsHeld) {
+  TempDir dir;
+  const fs::path sub = dir / "sub";
+  fs::create_directory(sub);
+  {
+    const File held = open_directory(sub);
+    ASSERT_TRUE(held);
+    const File inner = enter_directory(held, "inner");
+    ASSERT_TRUE(inner);
+    for (const fs::path& path : {sub, sub / "inner"}) {
+      EXPECT_FALSE(MoveFileExW(path.c_str(), (dir / "moved").c_str(), 0)) << path;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << path;
+      EXPECT_FALSE(RemoveDirectoryW(path.c_str())) << path;
+    }
+    EXPECT_TRUE(create_new_in(inner, "new.txt"));
+  }
+  EXPECT_TRUE(fs::exists(sub / "inner/new.txt"));
+  EXPECT_FALSE(fs::exists(dir / "moved"));
+}
+
+TEST(LockFiles, TheHolderOfAnExclusiveLockFileMayDeleteItWhileOthersStayOut) {
+  TempDir dir;
+  const fs::path path = dir / "x.lock";
+  const File held = open_lock_file(path, true);
+  ASSERT_TRUE(held);
+  for (const Opener& opener : {kOpeners[0], kOpeners[1]}) {
+    EXPECT_EQ(open_error(path, opener.access, kShareAll), 32u) << opener.what;
+  }
+  EXPECT_TRUE(remove_file(path)) << last_error();
+}
+
 TEST(WindowsFiles, TheSystemsOwnErrorNumbers) {
   TempDir dir;
   dir.write("file.txt", "A");

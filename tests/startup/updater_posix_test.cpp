@@ -71,5 +71,17 @@ TEST_F(Updater, WithoutADisplayAnyOtherStartReportsOnStandardErrorAndExitsWith1)
   }
 }
 
+// Bytes that are no UTF-8 at all reach the program only on POSIX, where arguments are bytes.
+TEST_F(Updater, SelfTestWithAnArgumentThatIsNotUtf8ExitsWith2AndWritesNothing) {
+  const std::string file = out_text("self-test.json");
+  expect_silent_exits(LUMARET_UPDATER,
+                      {
+                          {"--self-test", "\xFF"},
+                          {"--self-test", "--self-test-output", file + "\xC3"},
+                          {"--self-test", "--self-test-output\xFF", file},
+                      },
+                      2);
+}
+
 }  // namespace
 }  // namespace lumaret

@@ -96,10 +96,12 @@ TEST_F(Updater, SelfTestWithAWrongArgumentListExitsWith2AndWritesNothing) {
       {"--self-test", "--Self-Test-Output", file},
       {"--self-test", "--self-test-output=" + file},
       {"--self-test", "--self-test-output", file, "--check"},
-      // An argument that is not UTF-8 is a wrong argument too, and never opens a window.
-      {"--self-test", "\xFF"},
-      {"--self-test", "--self-test-output", file + "\xC3"},
-      {"--self-test", "--self-test-output\xFF", file},
+      // An argument that is not valid text is a wrong argument too, and never opens a window:
+      // an unpaired surrogate (the bytes of its code point here, which no valid UTF-8 holds;
+      // on Windows the test hands the surrogate itself over).
+      {"--self-test", "\xED\xA0\x80"},
+      {"--self-test", "--self-test-output", file + "\xED\xBF\xBF"},
+      {"--self-test", "--self-test-output\xED\xB0\x80", file},
   };
   expect_silent_exits(LUMARET_UPDATER, lists, 2);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/text.h"
 
@@ -12,10 +13,34 @@ namespace {
 namespace fs = std::filesystem;
 using platform::win::Handle;
 
-std::wstring wide_or_throw(const std::string& text) {
+std::wstring strictly_wide(std::string_view text) {
   const std::optional<std::wstring> result = platform::win::wide(text);
-  if (!result) throw std::runtime_error("not UTF-8: " + text);
+  if (!result) throw std::runtime_error("not UTF-8: " + std::string(text));
   return *result;
+}
+
+// The bytes 0xED 0xA0..0xBF 0x80..0xBF: the code point of a surrogate written as UTF-8 would
+// write any other, which no valid UTF-8 holds.
+bool encoded_surrogate(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  return at + 2 < text.size() && byte(at) == 0xED && (byte(at + 1) & 0xE0) == 0xA0 &&
+         (byte(at + 2) & 0xC0) == 0x80;
+}
+
+// UTF-8 as UTF-16, strictly, except that the bytes of a surrogate's code point give that
+// surrogate alone: so a test can hand a program an argument that is not valid UTF-16, as the
+// Windows platform layer hands such an argument over in these bytes.
+std::wstring wide_or_throw(const std::string& text) {
+  std::wstring result;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!encoded_surrogate(text, i)) continue;
+    result += strictly_wide(std::string_view(text).substr(start, i - start));
+    result += static_cast<wchar_t>(0xD000 | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F));
+    start = i + 3;
+    i += 2;
+  }
+  return result + strictly_wide(std::string_view(text).substr(start));
 }
 
 // One argument quoted so that CommandLineToArgvW reads it back unchanged: backslashes are
