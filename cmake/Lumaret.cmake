@@ -5,10 +5,31 @@ function(lumaret_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# A library made of every source file of one folder. Libraries link what they build on.
+# Keeps in the list named `var` only the files of this platform: "*_win.cpp" and "*_win_test.cpp"
+# only on Windows, "*_posix.cpp" and "*_posix_test.cpp" only on POSIX; other files stay.
+function(lumaret_platform_files var)
+  set(kept "")
+  foreach(f IN LISTS ${var})
+    if(f MATCHES "_win(_test)?\\.cpp$")
+      if(WIN32)
+        list(APPEND kept ${f})
+      endif()
+    elseif(f MATCHES "_posix(_test)?\\.cpp$")
+      if(UNIX)
+        list(APPEND kept ${f})
+      endif()
+    else()
+      list(APPEND kept ${f})
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# A library made of every source file of one folder that belongs to this platform. Libraries
+# link what they build on.
 function(lumaret_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/portal/crypto\\.cpp$")
+  lumaret_platform_files(sources)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   lumaret_warnings(${name})
@@ -26,11 +47,20 @@ function(lumaret_settings_library name origin trust_key ca_bundle)
 endfunction()
 
 # The updater executable with the given instance of the build settings. The shipped one uses
-# the release instance; tests build others from the same entry point. The settings' object goes
+# the release instance; tests build others from the same start-up. The settings' object goes
 # into the executable itself, so every library may call build_settings() whatever its place on
-# the link line.
+# the link line. It holds the start-up and this system's entry point; on Windows it is a
+# GUI-subsystem program entered at wWinMain, with its version resource and manifest.
 function(lumaret_updater_executable name settings)
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/startup/main.cpp $<TARGET_OBJECTS:${settings}>)
+  if(WIN32)
+    add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/platform/entry_win.cpp
+                   ${PROJECT_BINARY_DIR}/lumaret-updater.rc)
+    target_link_options(${name} PRIVATE -municode)
+  else()
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/platform/entry_posix.cpp)
+  endif()
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/startup/start.cpp
+                 $<TARGET_OBJECTS:${settings}>)
   target_link_libraries(${name} PRIVATE lumaret_startup lumaret_gui)
   lumaret_warnings(${name})
 endfunction()

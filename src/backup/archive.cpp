@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "platform/descriptor.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
 
@@ -178,12 +179,16 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
   }
 
   // The temporary file is created exclusively, owner-only (it holds the user's data), without
-  // following a link, and libarchive writes into it; it is flushed before it is read back and
-  // moved. The writer is declared last so it is freed while the file is still open.
+  // following a link, and libarchive writes into it through a descriptor of its own; it is
+  // flushed before it is read back and moved. The writer is declared last so it is freed while
+  // the file is still open, and the descriptor is closed right after it, before anything else
+  // touches the file by name.
   const fs::path temp = target.parent_path() / (kBackupTempPrefix + random_hex(12) + ".zip");
   platform::File output = platform::create_new(temp, platform::Access::owner_only);
   if (!output) throw win32_error("создание ZIP", platform::last_error(), temp);
   TemporaryArchive temporary(temp);
+  std::optional<platform::Descriptor> descriptor = platform::Descriptor::of(output);
+  if (!descriptor) throw win32_error("создание ZIP", platform::last_error(), temp);
   Writer writer(archive_write_new());
   if (!writer) throw Error("Не удалось создать ZIP");
   check(writer.get(), archive_write_set_format_zip(writer.get()), "выбор формата ZIP", "");
@@ -193,8 +198,8 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
         archive_write_set_format_option(writer.get(), "zip", "compression-level",
                                         kBackupCompressionLevel),
         "выбор уровня сжатия ZIP", "");
-  check(writer.get(), archive_write_open_fd(writer.get(), static_cast<int>(output.native())),
-        "создание ZIP", path_utf8(temp));
+  check(writer.get(), archive_write_open_fd(writer.get(), descriptor->get()), "создание ZIP",
+        path_utf8(temp));
 
   for (const HeldDatabase& database : held) {
     const std::uint64_t size = expected[database.name].size;
@@ -206,6 +211,7 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
   expected[kBackupInventoryName] = ArchivedFile{sha256(text), text.size()};
   check(writer.get(), archive_write_close(writer.get()), "закрытие ZIP", "");
   writer.reset();
+  descriptor.reset();
   if (!platform::flush(output)) throw win32_error("закрытие ZIP", platform::last_error(), temp);
   const std::optional<platform::FileIdentity> written = platform::identity(output);
   output.close();

@@ -3,10 +3,13 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "backup/backup.h"
 #include "core/text.h"
+#include "platform/descriptor.h"
+#include "platform/last_error.h"
 
 namespace lumaret {
 
@@ -52,10 +55,12 @@ void verify_entry(struct archive* reader, const std::string& name, const Archive
 }  // namespace
 
 void verify_archive(const fs::path& archive, const std::map<std::string, ArchivedFile>& expected) {
+  const std::optional<platform::Descriptor> opened = platform::Descriptor::reading(archive);
+  if (!opened) throw win32_error("открытие ZIP для проверки", platform::last_error(), archive);
   Reader reader(archive_read_new());
   if (!reader) throw Error("Не удалось проверить ZIP");
   check(reader.get(), archive_read_support_format_zip(reader.get()), "включение чтения ZIP", "");
-  check(reader.get(), archive_read_open_filename(reader.get(), archive.c_str(), kBackupBlock),
+  check(reader.get(), archive_read_open_fd(reader.get(), opened->get(), kBackupBlock),
         "открытие ZIP для проверки", path_utf8(archive));
   std::map<std::string, ArchivedFile> remaining = expected;
   for (;;) {

@@ -10,6 +10,11 @@ struct BuildSettings {
   std::string portal_origin;  // HTTPS origin of the portal, "https://host[:port]"
   std::string trust_key;      // base64url text of the 32-byte Ed25519 release key; may be empty
   std::string ca_bundle;      // CA bundle file for TLS; empty means the system trust store
+  // Test builds only: a program file the system refuses for having no binary format (the
+  // PE-headed shell scripts that stand in for cores and the application on POSIX) is run
+  // through the shell. The release instance never sets it, so a release build starts only
+  // what the system itself can run.
+  bool run_scripts_through_shell = false;
 };
 
 // The settings of this build. Never fails; the reference stays valid for the whole process.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_settings.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -81,7 +82,8 @@ void run_self_test(const fs::path& executable, const fs::path& work, const fs::p
       {executable,
        {path_utf8(executable), "--self-test", "--self-test-output", path_utf8(report)},
        self_test_environment(work),
-       work});
+       work,
+       build_settings().run_scripts_through_shell});
   if (!core) throw Error("Не удалось запустить самопроверку ядра");
   const bool ended = core->wait_for(kSelfTestWait);
   if (!ended) {

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 
 namespace lumaret {
@@ -25,12 +27,13 @@ constexpr std::size_t kDataBlock = 65536;
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-Reader open_reader(const fs::path& zip) {
+// The reader reads through `zip`, which must outlive it.
+Reader open_reader(const platform::Descriptor& zip) {
   Reader reader(archive_read_new(), archive_read_free);
   if (!reader) throw Error("Ошибка распаковки");
   if (archive_read_support_format_zip(reader.get()) != ARCHIVE_OK ||
       archive_read_support_filter_all(reader.get()) != ARCHIVE_OK ||
-      archive_read_open_filename(reader.get(), zip.c_str(), kOpenBlock) != ARCHIVE_OK) {
+      archive_read_open_fd(reader.get(), zip.get(), kOpenBlock) != ARCHIVE_OK) {
     throw Error("Не удалось открыть ZIP");
   }
   return reader;
@@ -124,7 +127,7 @@ class Extraction {
       throw Error("Небезопасный путь ZIP");
     }
     if (!seen_.insert(windows_name_key(name)).second) throw Error("Дублирующийся файл ZIP");
-    const fs::path destination = output_dir_ / name;
+    const fs::path destination = output_dir_ / p8(name);
     no_links(destination);
     if (directory) {
       if (!directories_.contains(name)) throw Error("Лишний файл или неверный размер в ZIP");
@@ -169,7 +172,7 @@ class Extraction {
 void check_complete(const fs::path& output_dir, const Manifest& manifest,
                     const std::set<std::string>& written) {
   for (const auto& [name, info] : manifest.files) {
-    const fs::path destination = output_dir / name;
+    const fs::path destination = output_dir / p8(name);
     no_links(destination);
     const auto attributes = platform::attributes(destination);
     if (!attributes) throw Error("В ZIP отсутствует обязательный файл");
@@ -191,7 +194,9 @@ void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest
   }
   const platform::File root = platform::open_directory(output_dir);
   if (!root) throw Error("Не удалось создать файл из архива");
-  Reader reader = open_reader(zip);
+  const std::optional<platform::Descriptor> opened = platform::Descriptor::reading(zip);
+  if (!opened) throw Error("Не удалось открыть ZIP");
+  Reader reader = open_reader(*opened);
   const std::set<std::string> written = Extraction(reader.get(), output_dir, root, manifest).run();
   check_complete(output_dir, manifest, written);
 }

@@ -8,13 +8,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 
 namespace lumaret {
 namespace {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "core/errors.h"
+#include "platform/path_text.h"
 
 namespace lumaret {
 namespace {
@@ -90,8 +92,8 @@ std::string encode(const unsigned char* data, std::size_t size) {
   if (size > kMaxBuffer) throw Error("Большой буфер");
   if (size == 0) return {};
   std::string out(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                      static_cast<int>(size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(written));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
@@ -145,7 +147,14 @@ std::string narrow(const std::u16string& text) {
 }
 
 std::string path_utf8(const std::filesystem::path& path) {
-  return narrow(widen(path.native()));
+  const std::optional<std::string> text = platform::path_text(path);
+  if (!text) throw Error("Неверная строка UTF-16");
+  return narrow(widen(*text));
+}
+
+std::filesystem::path p8(const std::string& text) {
+  widen(text);  // strict validation
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string lower(std::string text) {
@@ -204,8 +213,9 @@ std::vector<unsigned char> base64url_decode(std::string text) {
     ++padding;
   }
   std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
   if (decoded < 0) throw Error("Неверный base64url");
   out.resize(static_cast<std::size_t>(decoded) - padding);
   return out;

@@ -21,6 +21,10 @@ std::string narrow(const std::u16string& text);
 // when the stored name is not valid UTF-8, so such a name never reaches a message or document.
 std::string path_utf8(const std::filesystem::path& path);
 
+// The path named by a UTF-8 text, built from UTF-8 explicitly (never through the process's
+// ordinary character set); invalid UTF-8 throws "Неверная строка UTF-8".
+std::filesystem::path p8(const std::string& text);
+
 // Every byte through tolower of the C locale: only A-Z change.
 std::string lower(std::string text);
 

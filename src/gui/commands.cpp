@@ -128,7 +128,8 @@ void Window::launch() {
     }
     const fs::path executable = launch_setup.install_dir / "Lumaret.exe";
     regular(executable);
-    if (!platform::launch_detached(executable, launch_setup.install_dir)) {
+    if (!platform::launch_detached(executable, launch_setup.install_dir,
+                                   build_settings().run_scripts_through_shell)) {
       throw Error("Не удалось запустить Lumaret.exe");
     }
     destroy();

@@ -7,6 +7,10 @@
 
 namespace lumaret {
 
+// The Windows build has no window yet: there `run_gui` throws `Error` "window not in this
+// build", the start-up error box is the system's message box, and the overloads taking
+// `Dialogs` do not exist.
+
 // Opens the window for `config` with the release trust key text and runs the event loop until
 // the window is closed; returns the loop's exit code (0 after a normal close). The window's
 // first check job starts at once; a job still running when the loop ends is waited for. Uses

@@ -61,20 +61,6 @@ bool copy_content(int in, int out) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-NativeHandle File::release() {
-  const NativeHandle handle = handle_;
-  handle_ = kNoHandle;
-  return handle;
-}
-
 void File::close() {
   if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
   handle_ = kNoHandle;

@@ -1,7 +1,6 @@
-#include <cerrno>
 #include <cstring>
-#include <utility>
 
+#include "platform/error_table.h"
 #include "platform/last_error.h"
 
 namespace lumaret::platform {
@@ -9,60 +8,15 @@ namespace {
 
 thread_local std::uint32_t current_error = 0;
 
-constexpr std::uint32_t kFallback = 31;  // ERROR_GEN_FAILURE
-
-// The one table that turns errno values into Windows error numbers.
-constexpr std::pair<int, std::uint32_t> kMapping[] = {
-    {ENOENT, 2},          // ERROR_FILE_NOT_FOUND
-    {ENOTDIR, 3},         // ERROR_PATH_NOT_FOUND
-    {EMFILE, 4},          // ERROR_TOO_MANY_OPEN_FILES
-    {EACCES, 5},          // ERROR_ACCESS_DENIED
-    {EPERM, 5},           // ERROR_ACCESS_DENIED
-    {EBADF, 6},           // ERROR_INVALID_HANDLE
-    {ENOMEM, 8},          // ERROR_NOT_ENOUGH_MEMORY
-    {EROFS, 19},          // ERROR_WRITE_PROTECT
-    {EIO, 23},            // ERROR_CRC (data error)
-    {EXDEV, 17},          // ERROR_NOT_SAME_DEVICE
-    {EBUSY, 32},          // ERROR_SHARING_VIOLATION
-    {EAGAIN, 33},         // ERROR_LOCK_VIOLATION
-    {EEXIST, 80},         // ERROR_FILE_EXISTS
-    {EINVAL, 87},         // ERROR_INVALID_PARAMETER
-    {EPIPE, 109},         // ERROR_BROKEN_PIPE
-    {ENOSPC, 112},        // ERROR_DISK_FULL
-    {EDQUOT, 112},        // ERROR_DISK_FULL
-    {ENAMETOOLONG, 206},  // ERROR_FILENAME_EXCED_RANGE
-    {ENOTEMPTY, 145},     // ERROR_DIR_NOT_EMPTY
-    {ELOOP, 1921},        // ERROR_CANT_RESOLVE_FILENAME
-    {EISDIR, 5},          // ERROR_ACCESS_DENIED, as Windows answers for a directory
-    {ENOEXEC, 193},       // ERROR_BAD_EXE_FORMAT
-    {ENFILE, 4},          // ERROR_TOO_MANY_OPEN_FILES
-    {ETXTBSY, 32},        // ERROR_SHARING_VIOLATION: the file is being executed
-    {EFBIG, 223},         // ERROR_FILE_TOO_LARGE
-    {ENOSYS, 50},         // ERROR_NOT_SUPPORTED
-    {EOPNOTSUPP, 50},     // ERROR_NOT_SUPPORTED
-    {EMLINK, 1142},       // ERROR_TOO_MANY_LINKS
-};
-
 }  // namespace
 
 std::uint32_t last_error() { return current_error; }
 
 void set_last_error(std::uint32_t code) { current_error = code; }
 
-void set_last_errno(int error_number) { current_error = win32_from_errno(error_number); }
-
-std::uint32_t win32_from_errno(int error_number) {
-  for (const auto& [from, to] : kMapping) {
-    if (from == error_number) return to;
-  }
-  return kFallback;
-}
-
 const char* system_message(std::uint32_t code) {
-  for (const auto& [from, to] : kMapping) {
-    if (to == code) return std::strerror(from);
-  }
-  return "Unknown error";
+  const std::optional<int> error_number = errno_for_win32(code);
+  return error_number ? std::strerror(*error_number) : "Unknown error";
 }
 
 }  // namespace lumaret::platform

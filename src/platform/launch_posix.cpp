@@ -50,7 +50,8 @@ class Pipe {
   ::_exit(127);
 }
 
-[[noreturn]] void become_program(int report, const char* program, const char* directory) {
+[[noreturn]] void become_program(int report, const char* program, const char* directory,
+                                 bool run_scripts_through_shell) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,7 +69,7 @@ class Pipe {
   if (::chdir(directory) != 0) fail_child(report, errno);
   char* const program_argv[] = {const_cast<char*>(program), nullptr};
   ::execve(program, program_argv, environ);
-  if (errno == ENOEXEC) {
+  if (errno == ENOEXEC && run_scripts_through_shell) {
     char* const shell_argv[] = {const_cast<char*>(kShell), const_cast<char*>(program), nullptr};
     ::execve(kShell, shell_argv, environ);
   }
@@ -77,11 +78,12 @@ class Pipe {
 
 // The first child only leaves the caller's session and starts the program as its own child,
 // so that the program is adopted by the system once this child ends.
-[[noreturn]] void start_grandchild(int report, const char* program, const char* directory) {
+[[noreturn]] void start_grandchild(int report, const char* program, const char* directory,
+                                   bool run_scripts_through_shell) {
   ::setsid();
   const pid_t pid = ::fork();
   if (pid < 0) fail_child(report, errno);
-  if (pid == 0) become_program(report, program, directory);
+  if (pid == 0) become_program(report, program, directory, run_scripts_through_shell);
   ::_exit(0);
 }
 
@@ -111,7 +113,8 @@ int read_report(int report) {
 
 }  // namespace
 
-bool launch_detached(const fs::path& program, const fs::path& working_directory) {
+bool launch_detached(const fs::path& program, const fs::path& working_directory,
+                     bool run_scripts_through_shell) {
   std::error_code error;
   const fs::path absolute_program = fs::absolute(program, error);
   if (error) {
@@ -132,7 +135,8 @@ bool launch_detached(const fs::path& program, const fs::path& working_directory)
   }
   if (pid == 0) {
     ::close(pipe.read_end());
-    start_grandchild(pipe.write_end(), program_text.c_str(), directory_text.c_str());
+    start_grandchild(pipe.write_end(), program_text.c_str(), directory_text.c_str(),
+                     run_scripts_through_shell);
   }
   pipe.close_write();
   const bool reaped = wait_for_child(pid);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct ProcessStart {
                                          // never empty
   std::vector<std::string> environment;  // the complete environment, "NAME=value" entries
   std::filesystem::path working_directory;
+  // Test builds only (the build setting of the same name): a file the system refuses as not
+  // executable because it has no binary format (a script without "#!", such as a PE-headed
+  // test core) is run through "/bin/sh" with the same arguments. Without it such a file fails
+  // to start (error 193), as every program that is not one for this system must.
+  bool run_scripts_through_shell = false;
 };
 
 // One child process and the only owner of it. A child that is still running when its owner is
@@ -26,10 +32,8 @@ class ChildProcess {
   // Starts the program with exactly the given arguments, environment and working directory.
   // The child gets no open handle of the caller: its standard input, output and error read
   // and write the null device, and every other descriptor is closed. It runs in a process
-  // group of its own. A file the system refuses as not executable because it has no binary
-  // format (a script without "#!") is run through "/bin/sh" with the same arguments, as the
-  // shell-aware exec functions do. On failure returns nothing, no child exists, and
-  // `last_error()` holds the reason.
+  // group of its own. A file without a binary format runs only as `run_scripts_through_shell`
+  // allows. On failure returns nothing, no child exists, and `last_error()` holds the reason.
   static std::optional<ChildProcess> start(const ProcessStart& what);
 
   ChildProcess(ChildProcess&& other) noexcept;
@@ -55,13 +59,14 @@ class ChildProcess {
   std::optional<int> exit_code() const { return exit_code_; }
 
   // The system's identifier of the child, for diagnostics and tests.
-  int id() const { return pid_; }
+  int id() const;
 
  private:
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  struct Native;  // the system's hold on the child; each implementation defines it
+  explicit ChildProcess(std::unique_ptr<Native> native);
   void kill_and_reap() noexcept;
 
-  int pid_ = -1;
+  std::unique_ptr<Native> native_;
   std::optional<int> exit_code_;
 };
 

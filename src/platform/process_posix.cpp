@@ -84,6 +84,12 @@ int decode_status(int status) {
 
 }  // namespace
 
+struct ChildProcess::Native {
+  pid_t pid;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
 std::optional<ChildProcess> ChildProcess::start(const ProcessStart& what) {
   if (what.arguments.empty()) {
     set_last_errno(EINVAL);
@@ -109,7 +115,7 @@ std::optional<ChildProcess> ChildProcess::start(const ProcessStart& what) {
   pid_t pid = -1;
   rc =
       posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-  if (rc == ENOEXEC) {
+  if (rc == ENOEXEC && what.run_scripts_through_shell) {
     // No binary format: run the file as a shell script, "/bin/sh FILE ARG...".
     std::vector<std::string> shell_arguments{kShell, program.string()};
     shell_arguments.insert(shell_arguments.end(), what.arguments.begin() + 1, what.arguments.end());
@@ -120,16 +126,16 @@ std::optional<ChildProcess> ChildProcess::start(const ProcessStart& what) {
     set_last_errno(rc);
     return std::nullopt;
   }
-  return ChildProcess(pid);
+  return ChildProcess(std::make_unique<Native>(Native{pid}));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_code_(std::exchange(other.exit_code_, {})) {}
+    : native_(std::move(other.native_)), exit_code_(std::exchange(other.exit_code_, {})) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     kill_and_reap();
-    pid_ = std::exchange(other.pid_, -1);
+    native_ = std::move(other.native_);
     exit_code_ = std::exchange(other.exit_code_, {});
   }
   return *this;
@@ -137,14 +143,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { kill_and_reap(); }
 
+int ChildProcess::id() const { return native_ ? native_->pid : -1; }
+
 bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0 || ended()) return ended();
+  if (!native_ || ended()) return ended();
+  const pid_t pid = native_->pid;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     int status = 0;
-    const pid_t result = waitpid(pid_, &status, WNOHANG);
-    if (result == pid_) {
+    const pid_t result = waitpid(pid, &status, WNOHANG);
+    if (result == pid) {
       exit_code_ = decode_status(status);
       return true;
     }
@@ -166,20 +175,20 @@ bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::kill() {
-  if (pid_ <= 0 || ended()) return;
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);  // also when the child has left its process group
+  if (!native_ || ended()) return;
+  ::kill(-native_->pid, SIGKILL);
+  ::kill(native_->pid, SIGKILL);  // also when the child has left its process group
 }
 
 void ChildProcess::kill_and_reap() noexcept {
-  if (pid_ <= 0 || ended()) return;
+  if (!native_ || ended()) return;
   kill();
   int status = 0;
   pid_t result;
   do {
-    result = waitpid(pid_, &status, 0);
+    result = waitpid(native_->pid, &status, 0);
   } while (result < 0 && errno == EINTR);
-  exit_code_ = result == pid_ ? decode_status(status) : -1;
+  exit_code_ = result == native_->pid ? decode_status(status) : -1;
 }
 
 }  // namespace lumaret::platform

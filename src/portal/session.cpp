@@ -2,12 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 
 namespace lumaret {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "core/build_settings.h"
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "portal/http.h"
 
 namespace lumaret {

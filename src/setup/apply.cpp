@@ -180,8 +180,8 @@ void commit(const Setup& setup, const Journal& journal) {
 }
 
 // An empty lock file is removed only when nobody holds it: the probe takes the lock in the
-// file's own mode first. (Windows refuses to delete a file another process holds open; on
-// POSIX the unlink would succeed and quietly split the lock between two files.)
+// file's own mode first. (Deleting a lock file that someone else holds would quietly split the
+// lock between two files: the holder's and the next opener's new one.)
 void remove_unheld_lock(const fs::path& path, bool byte_lock) {
   try {
     if (!exists_regular(path) || fs::file_size(path) != 0) return;

@@ -38,11 +38,6 @@ fs::path nearest_existing(const fs::path& path) {
 
 }  // namespace
 
-fs::path p8(const std::string& text) {
-  widen(text);  // strict validation; the native form of a path here is UTF-8 itself
-  return fs::path(text);
-}
-
 nlohmann::json parse_file(const fs::path& path) {
   return read_json(read_file(path, kJsonFileLimit));
 }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"  // p8
+
 namespace lumaret {
 
 // The managed package components, in the order in which they are always visited.
@@ -19,9 +21,6 @@ inline constexpr std::array<const char*, 5> kShellStartFiles = {
 
 // Path and file helpers shared by the operations on an installation. Stateless; any thread.
 // Failures throw `Error` with the messages noted unless stated otherwise.
-
-// The path named by a UTF-8 text; invalid UTF-8 throws "Неверная строка UTF-8".
-std::filesystem::path p8(const std::string& text);
 
 // The JSON document in a regular file of at most 16777216 bytes. The refusals of `read_file`
 // pass through; a syntax error or nesting deeper than `read_json` allows throws the JSON

@@ -1,5 +1,5 @@
 #include <archive.h>
-#include <sys/stat.h>
+#include <optional>
 
 #include <chrono>
 #include <fstream>
@@ -10,14 +10,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backup/archive_fixture.h"
 #include "backup/backup.h"
 #include "backup_fixture.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
-#include "support/bind_mount.h"
 #include "support/child_process.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -29,39 +30,6 @@ using test::read_text;
 using test::tree;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-void append(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
-}
-
-class ArchiveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(data);
-    fs::create_directories(out);
-  }
-
-  // What lies next to the target: names only.
-  std::vector<std::string> out_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // A failed backup left neither a target nor a temporary archive, and changed no data.
-  void expect_clean_failure(const std::map<std::string, std::string>& data_before) const {
-    EXPECT_THAT(out_names(), ::testing::IsEmpty());
-    EXPECT_EQ(tree(data), data_before);
-  }
-
-  test::TempDir root;
-  fs::path data = root / "data";
-  fs::path out = root / "out";
-  fs::path target = out / "Lumaret-bases.zip";
-};
 
 TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithAStandardTool) {
   const test::WalDatabase project(data / "project.sqlite", 30);  // its rows live in the -wal
@@ -87,7 +55,7 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   EXPECT_EQ(names, expected_names);
   for (std::size_t i = 0; i < stored.size() && i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].content, read_text(data / stored[i])) << stored[i];
-    EXPECT_EQ(entries[i].mode, static_cast<unsigned>(S_IFREG | 0600)) << stored[i];
+    EXPECT_EQ(entries[i].mode, 0100600u) << stored[i];
   }
 
   const std::string text = entries.back().content;
@@ -104,7 +72,6 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventoryAndRestoresWithA
   }
 
   EXPECT_EQ(out_names(), std::vector<std::string>{"Lumaret-bases.zip"});
-  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << "the user's data: owner only";
   EXPECT_EQ(tree(data), before);
 
   const fs::path restored = root / "restored";
@@ -158,6 +125,7 @@ TEST(BackupPath, DecidesByNameAlone) {
 }
 
 TEST_F(ArchiveTest, RefusesATargetThatExistsOrLiesInTheDataDirectoryBeforeWritingAnything) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::make_database(data / "project.sqlite", 3);
   root.write("out/old.zip", "old");
   fs::create_symlink(root / "elsewhere.zip", out / "link.zip");
@@ -176,18 +144,6 @@ TEST_F(ArchiveTest, RefusesATargetThatExistsOrLiesInTheDataDirectoryBeforeWritin
   }
 }
 
-TEST_F(ArchiveTest, RefusesATargetInTheDataDirectoryReachedUnderAnotherName) {
-  test::make_database(data / "project.sqlite", 3);
-  const fs::path alias = out / "alias";
-  fs::create_directory(alias);
-  const auto data_before = tree(data);
-  const std::optional<std::string> told = test::in_bind_mount(
-      data, alias, [&] { return error_of([&] { archive_databases(data, alias / "x.zip"); }); });
-  if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
-  EXPECT_EQ(*told, "Выберите новый ZIP вне каталога данных");
-  EXPECT_EQ(tree(data), data_before);
-}
-
 TEST_F(ArchiveTest, ADataDirectoryWithoutDatabasesIsRefused) {
   root.write("data/notes.txt", "text");
   fs::create_directories(data / "bases");
@@ -197,6 +153,7 @@ TEST_F(ArchiveTest, ADataDirectoryWithoutDatabasesIsRefused) {
 }
 
 TEST_F(ArchiveTest, InventoryRefusesLinksSpecialFilesAndUnsafeNames) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   struct Case {
     const char* label;
     std::function<void()> arrange;
@@ -213,8 +170,7 @@ TEST_F(ArchiveTest, InventoryRefusesLinksSpecialFilesAndUnsafeNames) {
          fs::create_directory_symlink(out, data / "bases");
        },
        "Ссылка/reparse point в пути запрещена"},
-      {"pipe", [&] { ASSERT_EQ(::mkfifo((data / "bases/pipe").c_str(), 0600), 0); },
-       "Ожидался обычный файл"},
+      {"pipe", [&] { ASSERT_TRUE(test::make_fifo(data / "bases/pipe")); }, "Ожидался обычный файл"},
       {"reserved name", [&] { root.write("data/bases/con.db", "x"); },
        "Недопустимое или слишком длинное имя базы: резервная копия не создана"},
       {"colon", [&] { root.write("data/calendar/a:b", "x"); },
@@ -247,28 +203,6 @@ TEST_F(ArchiveTest, InventoryHoldsAtMostTenThousandFiles) {
   EXPECT_EQ(inventory(data).size(), 10000u);
   std::ofstream(data / "bases" / "one-more");
   EXPECT_EQ(error_of([&] { inventory(data); }), "Слишком много файлов для одного архива");
-}
-
-TEST_F(ArchiveTest, ADatabaseThatChangesSizeWhileItIsArchivedFails) {
-  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
-      {"grows", [](const fs::path& db) { append(db, std::string(70000, 'x')); }},
-      {"shrinks", [](const fs::path& db) { fs::resize_file(db, 100); }},
-  };
-  for (const auto& [label, change] : cases) {
-    fs::remove_all(data);
-    test::make_database(data / "bases/work.db", 50);
-    root.write("data/project.json", "{}");
-    std::map<std::string, std::string> data_before;
-    const BackupProbe probe = [&, &change = change](BackupPoint point) {
-      if (point != BackupPoint::hashed) return;
-      change(data / "bases/work.db");
-      data_before = tree(data);
-    };
-    EXPECT_EQ(error_of([&] { archive_databases(data, target, probe); }),
-              "Неполное чтение базы: bases/work.db")
-        << label;
-    expect_clean_failure(data_before);
-  }
 }
 
 TEST_F(ArchiveTest, AChangeBetweenTheTwoInventoriesFailsAndLeavesNoArchive) {

@@ -5,10 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backup_databases_fixture.h"
 #include "backup_fixture.h"
 #include "core/locks.h"
-#include "setup/setup.h"
-#include "support/bind_mount.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"
 #include "support/running_copy.h"
@@ -19,33 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::IsEmpty;
-
-class BackupDatabasesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(program);
-    fs::create_directories(out);
-    test::make_database(data / "project.sqlite", 9);
-    test::make_database(data / "calendar/events.db", 3);
-  }
-
-  lumaret::Setup setup(const fs::path& data_dir) const {
-    Config config;
-    config.install_dir = program;
-    config.data_dir = data_dir;
-    return lumaret::Setup(std::move(config), "");
-  }
-
-  std::string error_of(const fs::path& target) const {
-    return test::error_of([&] { setup(data).backup_databases(target); });
-  }
-
-  test::TempDir root;
-  fs::path program = root / "Lumaret";
-  fs::path data = root / "data";
-  fs::path out = root / "out";
-  fs::path target = out / "bases.zip";
-};
 
 TEST_F(BackupDatabasesTest, StoresTheDatabasesAndReleasesTheApplicationLocks) {
   EXPECT_EQ(setup(data).backup_databases(target), 2u);
@@ -72,37 +44,17 @@ TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryBeforeTouchingAny
   EXPECT_THAT(test::tree(out), IsEmpty());
 }
 
-TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryReachedUnderAnotherName) {
-  const fs::path alias = out / "alias";
-  fs::create_directory(alias);
-  const auto data_before = test::tree(data);
-  const std::pair<fs::path, fs::path> cases[] = {
-      {data, alias / "bases.zip"},
-      {data, alias / "calendar" / "bases.zip"},
-      {program, alias / "bases.zip"},
-  };
-  for (const auto& [directory, refused] : cases) {
-    const std::optional<std::string> told =
-        test::in_bind_mount(directory, alias, [&] { return error_of(refused); });
-    if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
-    EXPECT_EQ(*told, "Сохраните ZIP вне каталогов программы и данных") << directory;
-    EXPECT_EQ(test::tree(data), data_before) << directory;
-    EXPECT_THAT(test::tree(program), IsEmpty()) << directory;
-  }
-}
-
 TEST_F(BackupDatabasesTest, TheRunningApplicationStopsTheBackup) {
   const std::pair<const char*, std::function<void()>> holders[] = {
       {"lock of the data directory",
        [&] {
-         test::HoldingChild held([&] { return std::make_shared<Lock>(data / "app.lock", true); });
+         test::HoldingChild held({test::Hold::What::byte_lock, data / "app.lock"});
          ASSERT_TRUE(held.holding());
          EXPECT_EQ(error_of(target), "Приложение ещё работает");
        }},
       {"lock of the calendar",
        [&] {
-         test::HoldingChild held(
-             [&] { return std::make_shared<Lock>(data / "calendar/app.lock", true); });
+         test::HoldingChild held({test::Hold::What::byte_lock, data / "calendar/app.lock"});
          ASSERT_TRUE(held.holding());
          EXPECT_EQ(error_of(target), "Приложение ещё работает");
        }},

@@ -3,13 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "core/text.h"
+#include "support/temp_dir.h"
+#include "support/zip_maker.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ void exec(sqlite3* db, const std::string& sql) {
 
 sqlite3* open_database(const fs::path& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+  if (sqlite3_open(path_utf8(path).c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open database " + path.string());
   }
@@ -88,10 +89,11 @@ std::int64_t row_count(const fs::path& path) {
 }
 
 std::vector<ReadEntry> read_zip(const fs::path& zip) {
+  const std::string bytes = read_text(zip);
   const std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
-    throw std::runtime_error("cannot open " + zip.string());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    throw std::runtime_error("cannot open " + path_utf8(zip));
   }
   std::vector<ReadEntry> entries;
   archive_entry* entry = nullptr;
@@ -114,22 +116,11 @@ std::vector<ReadEntry> read_zip(const fs::path& zip) {
 
 void write_zip(const fs::path& zip,
                const std::vector<std::pair<std::string, std::string>>& entries) {
-  const std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
-  archive_write_set_format_zip(writer.get());
-  if (archive_write_open_filename(writer.get(), zip.c_str()) != ARCHIVE_OK) {
-    throw std::runtime_error("cannot create " + zip.string());
-  }
+  std::vector<ZipEntry> items;
   for (const auto& [name, content] : entries) {
-    const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
-                                                                         archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0600);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-    archive_write_header(writer.get(), entry.get());
-    archive_write_data(writer.get(), content.data(), content.size());
+    items.push_back(ZipEntry::file(name, content).unix_mode(0100600));
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) throw std::runtime_error("close failed");
+  test::write_zip(zip, items);
 }
 
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -146,9 +137,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 void make_sparse(const fs::path& path, std::uint64_t size) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).close();
-  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
-    throw std::runtime_error("cannot size " + path.string());
-  }
+  fs::resize_file(path, size);
 }
 
 }  // namespace lumaret::test

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "core/errors.h"
 #include "core/executables.h"
+#include "core/self_test_fixture.h"
+#include "core/text.h"
 #include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/pe_maker.h"
@@ -24,28 +27,6 @@ using test::error_of;
 using test::FakeCore;
 using test::PeHeader;
 using test::TempDir;
-
-// Sets an environment variable for one scope and restores the previous state on every exit.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(ExecutableArch, ReadsTheMachineOrRefusesTheHeader) {
   TempDir dir;
@@ -88,7 +69,7 @@ TEST(ExecutableArch, ReadsTheMachineOrRefusesTheHeader) {
     EXPECT_EQ(result, c.result) << c.what;
   }
   EXPECT_EQ(error_of([&] { executable_arch(dir.path()); }),
-            "Ожидался обычный файл: " + dir.path().string());
+            "Ожидался обычный файл: " + path_utf8(dir.path()));
 }
 
 TEST(VerifyPe, ComparesTheArchitectureWithTheExpectedOne) {
@@ -99,35 +80,10 @@ TEST(VerifyPe, ComparesTheArchitectureWithTheExpectedOne) {
             "Архитектура PE не совпадает с манифестом");
 }
 
-// Each test runs its cores with its own temporary directory, so it can see what they leave.
-class CoreSelfTest : public testing::Test {
- protected:
-  CoreSelfTest() { fs::create_directory(temp()); }
-
-  fs::path temp() const { return fs::canonical(dir_.path()) / "tmp"; }
-  fs::path trace() const { return dir_ / "trace"; }
-
-  fs::path write(const FakeCore& core, const std::string& name = "core.exe") const {
-    return test::write_fake_core(dir_ / name, core);
-  }
-
-  // Nothing of any run may be left in the temporary directory.
-  std::set<std::string> left_in_temp() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp())) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  TempDir dir_;
-  ScopedVariable tmpdir_{"TMPDIR", temp().string()};
-  ScopedVariable system_root_{"SystemRoot", "C:\\Windows"};
-};
-
 TEST_F(CoreSelfTest, PassingScheduleCoreRunsIsolatedAndLeavesNothing) {
   FakeCore core;
   core.trace = trace();
+  core.profile_file = "settings.json";  // lands in the work directory and goes with it
   const fs::path path = write(core);
 
   const CoreIdentity identity = inspect_core(path, "schedule");
@@ -135,40 +91,23 @@ TEST_F(CoreSelfTest, PassingScheduleCoreRunsIsolatedAndLeavesNothing) {
   EXPECT_EQ(identity.version, "1.2.3");
   EXPECT_EQ(identity.arch, "amd64");
   const test::CoreTrace seen = test::read_core_trace(trace());
-  const fs::path work = seen.cwd;
+  const fs::path work = p8(seen.cwd);
   EXPECT_EQ(work.parent_path(), temp());
-  const std::string name = work.filename().string();
+  const std::string name = path_utf8(work.filename());
   EXPECT_EQ(name.size(), 17u + 32u) << name;
   EXPECT_EQ(name.rfind("lumaret-selftest-", 0), 0u) << name;
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 17), std::string::npos) << name;
-  EXPECT_EQ(seen.arguments,
-            (std::vector<std::string>{fs::absolute(path).string(), "--self-test",
-                                      "--self-test-output", (work / "result.json").string()}));
-  std::set<std::string> environment(seen.environment.begin(), seen.environment.end());
-  environment.erase("PWD=" + work.string());  // added by the shell that runs the test core
-  const std::string w = work.string();
-  EXPECT_EQ(environment,
+  std::vector<fs::path> arguments;
+  for (const std::string& argument : seen.arguments) arguments.push_back(p8(argument));
+  EXPECT_EQ(arguments, (std::vector<fs::path>{fs::absolute(path), "--self-test",
+                                              "--self-test-output", work / "result.json"}));
+  const std::string w = path_utf8(work);
+  EXPECT_EQ(test::core_environment(seen),
             (std::set<std::string>{"HALVARDE_SELF_TEST=1", "HALVARDE_DESKTOP_DATA_DIR=" + w,
                                    "LUMARET_DATA_DIR=" + w, "APPDATA=" + w, "LOCALAPPDATA=" + w,
                                    "USERPROFILE=" + w, "HOME=" + w, "TEMP=" + w, "TMP=" + w,
-                                   "TMPDIR=" + w, "SystemRoot=C:\\Windows"}));
+                                   "TMPDIR=" + w, "SystemRoot=" + system_root_value_}));
   EXPECT_TRUE(test::process_gone(seen.pid));
-  EXPECT_EQ(left_in_temp(), std::set<std::string>{});
-}
-
-TEST_F(CoreSelfTest, ARelativeTemporaryDirectoryIsUsedMadeAbsolute) {
-  FakeCore core;
-  core.trace = trace();
-  const fs::path path = write(core);
-  const fs::path saved = fs::current_path();
-  fs::current_path(temp().parent_path());
-  const ScopedVariable relative("TMPDIR", temp().filename().string());
-  const std::string outcome = test::outcome_of([&] { inspect_core(path, "schedule"); });
-  fs::current_path(saved);
-
-  EXPECT_EQ(outcome, test::kNoError);
-  const test::CoreTrace seen = test::read_core_trace(trace());
-  EXPECT_EQ(fs::path(seen.cwd).parent_path(), temp());
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
 }
 
@@ -185,6 +124,10 @@ TEST_F(CoreSelfTest, AcceptsTheModuleThatFitsTheComponent) {
       {"calendar core", "calendar", "calendar", "arm64"},
   };
   for (const Case& c : cases) {
+    if (!test::core_runs_here(c.pe_arch)) {
+      std::cout << "not run here: " << c.what << " (" << test::kForeignCore << c.pe_arch << ")\n";
+      continue;
+    }
     FakeCore core;
     core.module_id = c.module_id;
     core.pe_arch = c.pe_arch;
@@ -217,6 +160,7 @@ TEST_F(CoreSelfTest, RefusesCoresThatFailOrReportSomethingElse) {
       {"platform not windows", [](FakeCore& c) { c.platform = "linux"; }, mismatch},
       {"arch other than the PE header", [](FakeCore& c) { c.arch = "arm64"; }, mismatch},
       {"exit code 2 after a good report", [](FakeCore& c) { c.exit_code = 2; }, failed},
+      {"crash after a good report", [](FakeCore& c) { c.crash = true; }, failed},
       {"bad version", [](FakeCore& c) { c.version = "1.x"; }, "Некорректная версия"},
       {"version missing", [](FakeCore& c) { c.version.reset(); }, "Некорректная версия"},
       {"unknown component", [](FakeCore&) {}, "Неизвестный тип ядра", "updater"},
@@ -235,7 +179,7 @@ TEST_F(CoreSelfTest, BrokenReportsAndNonCoresFailWithoutLeftovers) {
   no_report.write_report = false;
   EXPECT_EQ(error_of([&] {
               inspect_core(write(no_report), "schedule");
-            }).rfind("Ожидался обычный файл: " + temp().string() + "/lumaret-selftest-", 0),
+            }).rfind("Ожидался обычный файл: " + path_utf8(temp() / "lumaret-selftest-"), 0),
             0u);
 
   FakeCore not_json;
@@ -254,26 +198,11 @@ TEST_F(CoreSelfTest, BrokenReportsAndNonCoresFailWithoutLeftovers) {
   EXPECT_EQ(error_of([&] { inspect_core(plain, "schedule"); }), "Не найден PE-заголовок");
 
   FakeCore not_runnable;
-  const fs::path locked = write(not_runnable);
-  fs::permissions(locked, fs::perms::owner_read);
-  EXPECT_EQ(error_of([&] { inspect_core(locked, "schedule"); }),
+  const fs::path unstartable = write(not_runnable);
+  test::make_unstartable(unstartable);
+  EXPECT_EQ(error_of([&] { inspect_core(unstartable, "schedule"); }),
             "Не удалось запустить самопроверку ядра");
 
-  EXPECT_EQ(left_in_temp(), std::set<std::string>{});
-}
-
-TEST_F(CoreSelfTest, ExecutableChangedDuringTheTestFails) {
-  const std::vector<std::pair<const char*, std::string>> changes{
-      {"written to", "printf '#' >> \"$0\""},
-      {"replaced by a copy", "/bin/cp \"$0\" \"$0.new\" && /bin/mv \"$0.new\" \"$0\""},
-  };
-  for (const auto& [what, commands] : changes) {
-    FakeCore core;
-    core.before_exit = commands;
-    EXPECT_EQ(error_of([&] { inspect_core(write(core), "schedule"); }),
-              "Нельзя защитить проверяемый EXE от изменения")
-        << what;
-  }
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
 }
 

@@ -1,16 +1,17 @@
 #include "core/files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -21,7 +22,9 @@ using test::error_of;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(path_utf8(entry.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -29,15 +32,30 @@ std::vector<std::string> names_in(const fs::path& dir) {
 constexpr const char* kLinkRefused = "Ссылка/reparse point в пути запрещена";
 
 // real/ holds a file; link -> real; dangling -> a missing target; file.txt is a plain file.
+// Where the system makes no links, the link cases are left out (and the reason printed).
 class FilesTest : public testing::Test {
  protected:
   FilesTest() {
     dir.write("real/inside.txt", "x");
     dir.write("file.txt", "content");
+    if (const std::optional<std::string> reason = test::links_unavailable()) {
+      std::cout << "link cases left out: " << *reason << "\n";
+      return;
+    }
     fs::create_directory_symlink(dir / "real", dir / "link");
     fs::create_symlink(dir / "missing", dir / "dangling");
     fs::create_symlink(dir / "file.txt", dir / "file-link");
   }
+
+  static bool links() { return !test::links_unavailable(); }
+
+  // The operation refuses the link in its path (where there are links).
+  static void expect_link_refused(const std::function<void()>& operation) {
+    if (links()) {
+      EXPECT_EQ(error_of(operation), kLinkRefused);
+    }
+  }
+
   test::TempDir dir;
 };
 
@@ -56,9 +74,9 @@ TEST_F(FilesTest, NoLinksWalksEveryExistingComponent) {
       {dir / "dangling", kLinkRefused},
       {dir / "dangling/x", kLinkRefused},
       {dir / "file-link", kLinkRefused},
-      {dir / std::string(300, 'n') / "x", "Не удалось проверить путь (Win32 206)"},
   };
   for (const auto& [path, message] : cases) {
+    if (message == kLinkRefused && !links()) continue;
     if (message.empty()) {
       EXPECT_NO_THROW(no_links(path)) << path;
     } else {
@@ -68,29 +86,32 @@ TEST_F(FilesTest, NoLinksWalksEveryExistingComponent) {
 }
 
 TEST_F(FilesTest, RegularAndExistsRegular) {
-  mkfifo((dir / "fifo").c_str(), 0600);
+  std::vector<const char*> not_files = {"real"};
+  if (test::make_fifo(dir / "fifo")) not_files.push_back("fifo");
   EXPECT_NO_THROW(regular(dir / "file.txt"));
   EXPECT_TRUE(exists_regular(dir / "file.txt"));
   EXPECT_FALSE(exists_regular(dir / "missing.txt"));
   EXPECT_FALSE(exists_regular(dir / "none/missing.txt"));
-  for (const char* name : {"real", "missing.txt", "fifo"}) {
+  std::vector<const char*> not_regular = not_files;
+  not_regular.push_back("missing.txt");
+  for (const char* name : not_regular) {
     EXPECT_EQ(error_of([&] { regular(dir / name); }),
               "Ожидался обычный файл: " + path_utf8(dir / name))
         << name;
   }
-  for (const char* name : {"real", "fifo"}) {
+  for (const char* name : not_files) {
     EXPECT_EQ(error_of([&] { exists_regular(dir / name); }),
               "Ожидался файл, обнаружен каталог/ссылка")
         << name;
   }
-  EXPECT_EQ(error_of([&] { regular(dir / "file-link"); }), kLinkRefused);
-  EXPECT_EQ(error_of([&] { exists_regular(dir / "link/inside.txt"); }), kLinkRefused);
+  expect_link_refused([&] { regular(dir / "file-link"); });
+  expect_link_refused([&] { exists_regular(dir / "link/inside.txt"); });
 }
 
 TEST_F(FilesTest, EnsureDirCreatesAndRefusesLinks) {
   ensure_dir(dir / "a/b/c");
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-  EXPECT_EQ(error_of([&] { ensure_dir(dir / "link/new"); }), kLinkRefused);
+  expect_link_refused([&] { ensure_dir(dir / "link/new"); });
   EXPECT_FALSE(fs::exists(dir / "real/new"));
   EXPECT_THROW(ensure_dir(dir / "file.txt/sub"), fs::filesystem_error);
 }
@@ -107,26 +128,10 @@ TEST_F(FilesTest, WriteAtomicCreatesReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(fs::file_size(dir / "file.txt"), 0u);
   EXPECT_EQ(names_in(dir / "new/deeper"), std::vector<std::string>{"out.bin"});
 
-  EXPECT_EQ(error_of([&] { write_atomic(dir / "link/out.txt", std::string("x")); }), kLinkRefused);
-  EXPECT_EQ(error_of([&] { write_atomic(dir / "file-link", std::string("x")); }), kLinkRefused);
+  expect_link_refused([&] { write_atomic(dir / "link/out.txt", std::string("x")); });
+  expect_link_refused([&] { write_atomic(dir / "file-link", std::string("x")); });
   EXPECT_EQ(test::read_text(dir / "file.txt"), "");
   EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"inside.txt"});
-}
-
-TEST_F(FilesTest, WriteAtomicKeepsThePermissionsOfTheFileItReplaces) {
-  for (const fs::perms mode :
-       {fs::perms(0600), fs::perms(0640), fs::perms(0644), fs::perms(0751)}) {
-    const fs::path target = dir.write("kept.txt", "old");
-    fs::permissions(target, mode);
-    write_atomic(target, std::string("new"));
-    EXPECT_EQ(test::read_text(target), "new");
-    EXPECT_EQ(fs::status(target).permissions(), mode) << std::oct << static_cast<int>(mode);
-  }
-  // A new target gets the defaults of a new file.
-  const mode_t mask = ::umask(022);
-  write_atomic(dir / "fresh.txt", std::string("new"));
-  ::umask(mask);
-  EXPECT_EQ(fs::status(dir / "fresh.txt").permissions(), fs::perms(0644));
 }
 
 TEST_F(FilesTest, WriteAtomicFailureAtEachStepKeepsTheTargetUntilTheMove) {
@@ -171,8 +176,8 @@ TEST_F(FilesTest, ReplaceFile) {
   EXPECT_EQ(error_of([&] { replace_file(again, dir / "real"); }),
             "Не удалось заменить файл (Win32 5)");  // a directory in the way
   EXPECT_EQ(test::read_text(again), "again");
-  EXPECT_EQ(error_of([&] { replace_file(again, dir / "file-link"); }), kLinkRefused);
-  EXPECT_EQ(error_of([&] { replace_file(dir / "file-link", dir / "x.txt"); }), kLinkRefused);
+  expect_link_refused([&] { replace_file(again, dir / "file-link"); });
+  expect_link_refused([&] { replace_file(dir / "file-link", dir / "x.txt"); });
 }
 
 TEST(WithinTest, LexicalContainmentWithAsciiCaseFolding) {
@@ -296,7 +301,7 @@ TEST_F(FilesTest, ReadFileLimits) {
   EXPECT_TRUE(read_file(dir.write("empty", ""), 0).empty());
   EXPECT_EQ(error_of([&] { read_file(dir / "real", 100); }),
             "Ожидался обычный файл: " + path_utf8(dir / "real"));
-  EXPECT_EQ(error_of([&] { read_file(dir / "file-link", 100); }), kLinkRefused);
+  expect_link_refused([&] { read_file(dir / "file-link", 100); });
 }
 
 TEST_F(FilesTest, HashFile) {
@@ -310,24 +315,22 @@ TEST_F(FilesTest, HashFile) {
             "Файл превышает ограничение размера");
   EXPECT_EQ(error_of([&] { hash_file(dir / "real", 100); }),
             "Ожидался обычный файл: " + path_utf8(dir / "real"));
-  EXPECT_EQ(error_of([&] { hash_file(dir / "file-link", 100); }), kLinkRefused);
+  expect_link_refused([&] { hash_file(dir / "file-link", 100); });
 }
 
 TEST_F(FilesTest, CopyChecked) {
   const fs::path source = dir.write("tool.sh", "#!/bin/sh\necho hi\n");
-  fs::permissions(source, fs::perms(0750));
   copy_checked(source, dir / "copies/deeper/tool.sh");
   EXPECT_EQ(test::read_text(dir / "copies/deeper/tool.sh"), "#!/bin/sh\necho hi\n");
-  EXPECT_EQ(fs::status(dir / "copies/deeper/tool.sh").permissions(), fs::perms(0750));
 
   // An existing destination is never overwritten.
   EXPECT_EQ(error_of([&] { copy_checked(source, dir / "file.txt"); }),
             "Копирование не удалось (Win32 80)");
   EXPECT_EQ(test::read_text(dir / "file.txt"), "content");
 
-  EXPECT_EQ(error_of([&] { copy_checked(source, dir / "file-link"); }), kLinkRefused);
-  EXPECT_EQ(error_of([&] { copy_checked(source, dir / "link/copy.sh"); }), kLinkRefused);
-  EXPECT_EQ(error_of([&] { copy_checked(dir / "file-link", dir / "x"); }), kLinkRefused);
+  expect_link_refused([&] { copy_checked(source, dir / "file-link"); });
+  expect_link_refused([&] { copy_checked(source, dir / "link/copy.sh"); });
+  expect_link_refused([&] { copy_checked(dir / "file-link", dir / "x"); });
   EXPECT_EQ(error_of([&] { copy_checked(dir / "nothing", dir / "x"); }),
             "Ожидался обычный файл: " + path_utf8(dir / "nothing"));
   EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"inside.txt"});

@@ -3,29 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "support/expect_error.h"
+#include "support/handles.h"
 #include "support/holding_child.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 namespace fs = std::filesystem;
 using test::error_of;
+using test::Hold;
 using test::HoldingChild;
-using test::open_file;
-using test::record_lock_first_byte;
 
 constexpr const char* kHeld = "Другой updater/приложение удерживает блокировку";
 constexpr const char* kAppRunning = "Приложение ещё работает";
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 TEST(LockTest, CreatesTheFileAndParentsAndLeavesThemBehind) {
   test::TempDir dir;
@@ -58,7 +55,7 @@ TEST(LockTest, LocksExcludeAnotherProcessUntilItEnds) {
   test::TempDir dir;
   for (const auto& [byte_lock, message] : {std::pair{false, kHeld}, std::pair{true, kAppRunning}}) {
     const fs::path path = dir / (byte_lock ? "byte.lock" : "open.lock");
-    HoldingChild child([&] { return std::make_shared<Lock>(path, byte_lock); });
+    HoldingChild child({byte_lock ? Hold::What::byte_lock : Hold::What::lock, path});
     ASSERT_TRUE(child.holding()) << byte_lock;
     EXPECT_EQ(error_of([&] { Lock mine(path, byte_lock); }), message) << byte_lock;
     child.finish();
@@ -70,18 +67,19 @@ TEST(LockTest, ByteLockAgainstTheRunningApplication) {
   test::TempDir dir;
   const fs::path path = dir / "app.lock";
   {
-    HoldingChild opened([&] { return open_file(path); });  // merely open, full sharing
+    HoldingChild opened({Hold::What::open, path});  // merely open, full sharing
     ASSERT_TRUE(opened.holding());
     EXPECT_NO_THROW(Lock lock(path, true));
   }
-  HoldingChild application([&] { return record_lock_first_byte(path); });
+  HoldingChild application({Hold::What::record_lock, path});
   ASSERT_TRUE(application.holding());
-  const std::size_t before = open_descriptors();
+  const std::size_t before = test::open_handles();
   EXPECT_EQ(error_of([&] { Lock lock(path, true); }), kAppRunning);
-  EXPECT_EQ(open_descriptors(), before);  // the handle opened for the attempt is closed
+  EXPECT_EQ(test::open_handles(), before);  // the handle opened for the attempt is closed
 }
 
 TEST(LockTest, RefusesLinksAndUnopenableFiles) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
@@ -97,7 +95,7 @@ TEST(LockTest, RefusesLinksAndUnopenableFiles) {
   }
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "real"))
-    names.push_back(entry.path().filename());
+    names.push_back(path_utf8(entry.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{"file-link.lock"});
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "support/dev_keys.h"
 #include "support/signer.h"
 

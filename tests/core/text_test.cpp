@@ -77,10 +77,9 @@ TEST(TextTest, NarrowRefusesUnpairedSurrogates) {
   }
 }
 
-TEST(TextTest, PathUtf8KeepsTheStoredTextAndRefusesInvalidNames) {
-  EXPECT_EQ(path_utf8(std::filesystem::path("dir/\xD0\xB4\xD0\xB0.txt")),
-            "dir/\xD0\xB4\xD0\xB0.txt");
-  EXPECT_EQ(error_of([] { path_utf8(std::filesystem::path("bad\xFF")); }), "Неверная строка UTF-8");
+TEST(TextTest, PathUtf8KeepsTheStoredText) {
+  EXPECT_EQ(path_utf8(p8("dir/\xD0\xB4\xD0\xB0.txt")), "dir/\xD0\xB4\xD0\xB0.txt");
+  EXPECT_EQ(path_utf8(std::filesystem::path(u8"dir/да.txt")), "dir/\xD0\xB4\xD0\xB0.txt");
 }
 
 TEST(TextTest, LowerChangesOnlyAsciiCapitals) {

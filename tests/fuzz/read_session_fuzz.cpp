@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
-#include "portal/crypto.h"
 #include "portal/session.h"
 
 using namespace lumaret;

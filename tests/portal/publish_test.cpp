@@ -1,16 +1,18 @@
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/extract.h"
 #include "core/manifest.h"
 #include "core/text.h"
-#include "portal/crypto.h"
 #include "publish/package.h"
 #include "publish/release_key.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -58,6 +60,7 @@ TEST(Publish, FolderBecomesAPackageThatExtractsAgainstItsManifest) {
 }
 
 TEST(Publish, FolderWithALinkIsRefused) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   TempDir dir;
   dir.write("folder/a.txt", "a");
   fs::create_symlink(dir / "folder/a.txt", dir / "folder/b.txt");

@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/fault_injection.h"
-#include "portal/crypto.h"
 #include "portal/session.h"
+#include "refresh_fixture.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"
 #include "support/json_edit.h"
@@ -30,8 +31,6 @@ namespace fs = std::filesystem;
 using test::error_of;
 using test::SessionSpec;
 using test::TempDir;
-
-constexpr char kRefreshTarget[] = "/api/v1/auth/refresh";
 
 // The four members a refresh replaces.
 const std::vector<std::string> kRenewed = {"access_token", "refresh_token", "access_expires_at",
@@ -51,42 +50,6 @@ std::vector<std::string> probe_files(const fs::path& dir) {
   }
   return found;
 }
-
-class RefreshTest : public testing::Test {
- protected:
-  // A data directory of its own with a plain session of a login the portal knows; the access
-  // token expires in `expires_in` seconds.
-  struct Case {
-    TempDir data;
-    publish::Login login;
-    SessionSpec spec;
-    nlohmann::json document;
-    fs::path file;
-  };
-
-  std::unique_ptr<Case> plain_case(std::int64_t expires_in,
-                                   const std::function<void(nlohmann::json&)>& change = {}) {
-    auto c = std::make_unique<Case>();
-    c->login = portal.add_account();
-    c->spec = test::session_spec(c->login);
-    c->spec.access_expires_at = now_epoch() + expires_in;
-    c->document = test::session_document(c->spec);
-    c->document["app_settings"] = {{"theme", "dark"}, {"recent", {1, 2, 3}}};
-    c->document["zz_unknown"] = "kept as it is";
-    if (change) change(c->document);
-    c->file = test::write_plain_session(c->data.path(), c->document);
-    return c;
-  }
-
-  std::size_t refresh_requests() const {
-    std::size_t count = 0;
-    for (const auto& request : portal.requests()) count += request.target == kRefreshTarget;
-    return count;
-  }
-
-  test::PortalFixture portal;
-  Http http{portal.origin()};
-};
 
 TEST_F(RefreshTest, TokenValidFor91SecondsIsKeptAnd89SecondsIsRenewed) {
   // 91 seconds is "fresh" only while the clock stays in the second the expiry was set in; an
@@ -115,9 +78,7 @@ TEST_F(RefreshTest, TokenValidFor91SecondsIsKeptAnd89SecondsIsRenewed) {
 
 TEST_F(RefreshTest, RefreshSendsTheRefreshTokenAndWritesTheNewPairBackPlain) {
   const auto c = plain_case(-10);
-  fs::permissions(c->file, fs::perms(0600));
   refresh_session(c->data.path(), http);
-  EXPECT_EQ(fs::status(c->file).permissions(), fs::perms(0600)) << "tokens stay owner-only";
 
   const auto requests = portal.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -156,10 +117,8 @@ TEST_F(RefreshTest, SealedSessionIsSealedAgainUnderTheSameKeyWithANewNonce) {
   const fs::path account = test::account_dir(data.path());
   const std::string sealed_before = test::read_text(account / "portal-state.enc");
   const std::string key_before = test::read_text(account / "portal-state.key");
-  fs::permissions(account / "portal-state.enc", fs::perms(0600));
 
   refresh_session(data.path(), http);
-  EXPECT_EQ(fs::status(account / "portal-state.enc").permissions(), fs::perms(0600));
 
   const std::string sealed_after = test::read_text(account / "portal-state.enc");
   EXPECT_EQ(test::read_text(account / "portal-state.key"), key_before);
@@ -208,7 +167,7 @@ TEST_F(RefreshTest, RunningApplicationStopsTheRefreshBeforeAnythingIsSent) {
   const auto c = plain_case(0);
   const std::string before = test::read_text(c->file);
   const fs::path lock_file = c->data / "app.lock";
-  test::HoldingChild application([&] { return test::record_lock_first_byte(lock_file); });
+  test::HoldingChild application({test::Hold::What::record_lock, lock_file});
   ASSERT_TRUE(application.holding());
 
   EXPECT_EQ(error_of([&] { refresh_session(c->data.path(), http); }), "Приложение ещё работает");

@@ -1,15 +1,17 @@
 #include "portal/session.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +118,7 @@ TEST_F(SessionTest, OptionalMembersReadAsEmpty) {
 }
 
 TEST_F(SessionTest, BadSessionsFailWithTheirMessages) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const auto other_key = test::make_device_key();
   struct Case {
     const char* name;

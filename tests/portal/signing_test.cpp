@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "support/expect_error.h"
 #include "support/session_maker.h"
 

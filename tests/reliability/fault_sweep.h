@@ -28,9 +28,10 @@ namespace lumaret::test {
 // plan says how, the operation runs once more, as the user would try again, and the leftovers
 // must be gone: the whole tree must be as after a run without a fault.
 //
-// Every run of the operation happens in a forked child process, so that a run that dies or
-// fails leaves this process as it was, and the seam counts the child's operations only. The
-// functions here run on the test's only thread; fork while no other thread runs.
+// Every run of the operation happens in a forked child process (where `fork_unavailable` of
+// support/child_process.h is empty), so that a run that dies or fails leaves this process as it
+// was, and the seam counts the child's operations only. The functions here run on the test's only
+// thread; fork while no other thread runs.
 
 // How a run in a child process ended.
 struct ChildEnd {

@@ -21,6 +21,7 @@
 #include "reliability/portal_process.h"
 #include "setup/setup.h"
 #include "startup/config.h"
+#include "support/child_process.h"
 #include "support/dev_keys.h"
 #include "support/installation_maker.h"
 #include "support/release_maker.h"
@@ -72,6 +73,16 @@ class SweepScene {
   const fs::path install_dir;
   const fs::path data_dir;
   std::optional<test::Installation> installation;
+};
+
+// Every sweep runs its operation in child processes of this test program.
+class FaultSweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::optional<std::string> reason = test::fork_unavailable()) {
+      GTEST_SKIP() << *reason;
+    }
+  }
 };
 
 std::unique_ptr<Setup> checked(const Config& config) {
@@ -133,7 +144,7 @@ test::SweepPlan apply_plan(const SweepScene& scene, const std::string& name, Set
 
 // The judgement itself: two files replaced one after the other, without a journal, leave a
 // state between the two after a fault between them, and the sweep reports those points.
-TEST(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
+TEST_F(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
   test::TempDir dir;
   const fs::path root = dir / "tree";
   const auto restore = [&] {
@@ -162,7 +173,7 @@ TEST(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
   EXPECT_EQ(result.temporaries, (std::set<std::string>{".lumaret-tmp-"}));
 }
 
-TEST(FaultSweep, UpdateOfAllThreeComponents) {
+TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
   SweepScene scene;
   scene.sign_in();
   scene.publish({.component = "shell", .version = "2.1.0"});
@@ -176,7 +187,7 @@ TEST(FaultSweep, UpdateOfAllThreeComponents) {
 
 // The same update with each of its replacements, moves, copies and removals held for a moment
 // by another program: the retry outlasts every hold, and every run ends as a clean success.
-TEST(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
+TEST_F(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
   SweepScene scene;
   scene.sign_in();
   scene.publish({.component = "shell", .version = "2.1.0"});
@@ -197,7 +208,7 @@ TEST(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
 // they were, without lock files or state directories. A crash before the journal exists leaves
 // what its preparation record names, which the next check (install mode, as the window would
 // run it) neither shows nor adopts and the next clean installation removes.
-TEST(FaultSweep, CleanInstallation) {
+TEST_F(FaultSweep, CleanInstallation) {
   SweepScene scene(std::nullopt);
   scene.publish({.component = "shell", .kind = "shell-runtime", .version = "2.0.0"});
   scene.publish({.component = "schedule", .version = "1.2.3"});
@@ -210,7 +221,7 @@ TEST(FaultSweep, CleanInstallation) {
 }
 
 // A repair of two damaged components in their installed versions, with the shortcut.
-TEST(FaultSweep, Repair) {
+TEST_F(FaultSweep, Repair) {
   SweepScene scene;
   scene.installation->change_file("schedule", core_name("schedule", "amd64"));
   scene.installation->change_file("shell", "preload.cjs");
@@ -225,7 +236,7 @@ TEST(FaultSweep, Repair) {
 }
 
 // The confirmed switch to stable: a lower schedule core and a repaired shell.
-TEST(FaultSweep, SwitchToStable) {
+TEST_F(FaultSweep, SwitchToStable) {
   SweepScene scene;
   scene.sign_in();
   scene.installation->change_file("shell", "main.js");
@@ -242,7 +253,7 @@ TEST(FaultSweep, SwitchToStable) {
 
 // Recovery itself interrupted at each of its operations, from a journal that a crash left in
 // the middle of the commit of an update of all three components; the user then runs it again.
-TEST(FaultSweep, RecoveryInterruptedAndRunAgain) {
+TEST_F(FaultSweep, RecoveryInterruptedAndRunAgain) {
   SweepScene scene;
   scene.sign_in();
   scene.publish({.component = "shell", .version = "2.1.0"});
@@ -304,7 +315,7 @@ std::optional<std::string> session_state(const fs::path& account, const std::str
 // A session refresh of a sealed session whose access token has expired: the session file is the
 // old one or the new one, never another. Before each run the portal takes back the refresh
 // token the previous run rotated.
-TEST(FaultSweep, SessionRefresh) {
+TEST_F(FaultSweep, SessionRefresh) {
   SweepScene scene(std::nullopt);
   const publish::Login login = scene.portal.add_account();
   test::SessionSpec spec = test::session_spec(login);
@@ -372,7 +383,7 @@ std::string archive_state(const fs::path& data_dir, const fs::path& zip) {
 }
 
 // A database backup: no file under the target's name unless it is complete and verified.
-TEST(FaultSweep, DatabaseBackup) {
+TEST_F(FaultSweep, DatabaseBackup) {
   SweepScene scene(std::nullopt);
   test::make_database(scene.data_dir / "project.sqlite", 40);
   test::make_database(scene.data_dir / "bases" / "team" / "plan.db", 25);

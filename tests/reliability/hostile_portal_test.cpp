@@ -464,18 +464,35 @@ std::vector<Attack> attacks() {
        tls_below_1_2},
   };
   // Every kind of unsafe entry name that a ZIP can carry.
-  for (const std::string& name :
-       {std::string("../evil.txt"), std::string("a/../../evil.txt"), std::string("/evil.txt"),
-        std::string("..\\evil.txt"), std::string("c:\\evil.txt"), std::string("c:evil.txt"),
-        std::string("con.txt"), std::string("LPT1"), std::string("nul.dll"),
-        std::string("evil.txt "), std::string("evil."),
-        std::string("a\x01"
-                    "b"),
-        std::string("a<b"), std::string("a>b"), std::string("a|b"), std::string("a?b"),
-        std::string("a*b"), std::string("a\"b"), std::string(241, 'n')}) {
+  for (const std::string& name : {std::string("../evil.txt"),
+                                  std::string("a/../../evil.txt"),
+                                  std::string("/evil.txt"),
+                                  std::string("..\\evil.txt"),
+                                  std::string("c:\\evil.txt"),
+                                  std::string("c:evil.txt"),
+                                  std::string("con.txt"),
+                                  std::string("LPT1"),
+                                  std::string("nul.dll"),
+                                  std::string("COM1"),
+                                  std::string("aux.txt"),
+                                  std::string("a.txt:stream"),
+                                  std::string("evil.txt "),
+                                  std::string("evil."),
+                                  std::string("a\x01"
+                                              "b"),
+                                  std::string("a<b"),
+                                  std::string("a>b"),
+                                  std::string("a|b"),
+                                  std::string("a?b"),
+                                  std::string("a*b"),
+                                  std::string("a\"b"),
+                                  std::string(241, 'n')}) {
     list.push_back({unsafe_name_attack(name), unsafe, core_zip_with(ZipEntry::file(name, "x"))});
   }
   list.push_back({"directory entry named aux", unsafe, core_zip_with(ZipEntry::directory("aux/"))});
+  // Names that Windows folds into one: the second would overwrite the core.
+  list.push_back({"the core twice, in other letter case", "Дублирующийся файл ZIP",
+                  core_zip_with(ZipEntry::file("Halvarde-Core.exe", "x"))});
   return list;
 }
 

@@ -1,18 +1,13 @@
 #include "reliability/legacy_tls_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/text.h"
+#include "reliability/loopback_socket.h"
 #include "support/portal_fixture.h"
 
 namespace lumaret::test {
@@ -36,27 +31,6 @@ SslContext legacy_context(const SSL_METHOD* method, int max_version) {
   return context;
 }
 
-// A socket of 127.0.0.1 with an ephemeral port, or a connection to one.
-int loopback_socket(int port, bool listen_on_it) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-  const bool ok = listen_on_it ? bind(fd, raw, sizeof address) == 0 && listen(fd, 8) == 0
-                               : connect(fd, raw, sizeof address) == 0;
-  if (!ok) {
-    close(fd);
-    throw std::runtime_error("the loopback socket cannot be set up");
-  }
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
 }  // namespace
 
 struct LegacyTlsServer::Context {
@@ -66,40 +40,34 @@ struct LegacyTlsServer::Context {
 LegacyTlsServer::LegacyTlsServer(int max_version)
     : context_(
           std::make_unique<Context>(Context{legacy_context(TLS_server_method(), max_version)})) {
-  if (SSL_CTX_use_certificate_chain_file(context_->ssl.get(), dev_ca_file("portal.pem").c_str()) !=
-          1 ||
-      SSL_CTX_use_PrivateKey_file(context_->ssl.get(), dev_ca_file("portal.key").c_str(),
+  if (SSL_CTX_use_certificate_chain_file(context_->ssl.get(),
+                                         path_utf8(dev_ca_file("portal.pem")).c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context_->ssl.get(), path_utf8(dev_ca_file("portal.key")).c_str(),
                                   SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("the development certificate cannot be loaded");
   }
   listener_ = loopback_socket(0, true);
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = ntohs(bound.sin_port);
+  port_ = bound_port(listener_);
   thread_ = std::thread([this] { serve(); });
 }
 
 LegacyTlsServer::~LegacyTlsServer() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  close(listener_);
+  close_socket(listener_);
 }
 
 void LegacyTlsServer::serve() {
   const auto deadline = std::chrono::steady_clock::now() + kLifetime;
   for (int served = 0; served < kMaxConnections && !stopping_;) {
     if (std::chrono::steady_clock::now() >= deadline) return;
-    pollfd entry{listener_, POLLIN, 0};
-    if (poll(&entry, 1, 100) <= 0) continue;
-    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
+    const std::optional<Socket> connection =
+        accept_within(listener_, std::chrono::milliseconds(100));
+    if (!connection) continue;
     ++served;
-    timeval timeout{5, 0};
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     Ssl ssl(SSL_new(context_->ssl.get()), &SSL_free);
-    if (ssl && SSL_set_fd(ssl.get(), connection) == 1 && SSL_accept(ssl.get()) == 1) {
+    if (ssl && SSL_set_fd(ssl.get(), static_cast<int>(*connection)) == 1 &&
+        SSL_accept(ssl.get()) == 1) {
       ++handshakes_;
       char request[4096];
       (void)SSL_read(ssl.get(), request, sizeof request);
@@ -110,24 +78,25 @@ void LegacyTlsServer::serve() {
       SSL_shutdown(ssl.get());
     }
     ERR_clear_error();
-    close(connection);
+    close_socket(*connection);
   }
 }
 
 std::string negotiated_version(int port) {
   const SslContext context = legacy_context(TLS_client_method(), TLS1_3_VERSION);
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-  const int fd = loopback_socket(port, false);
+  const Socket connection = loopback_socket(port, false);
   std::string version;
   {
     Ssl ssl(SSL_new(context.get()), &SSL_free);
-    if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_connect(ssl.get()) == 1) {
+    if (ssl && SSL_set_fd(ssl.get(), static_cast<int>(connection)) == 1 &&
+        SSL_connect(ssl.get()) == 1) {
       version = SSL_get_version(ssl.get());
       SSL_shutdown(ssl.get());
     }
   }
   ERR_clear_error();
-  close(fd);
+  close_socket(connection);
   return version;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +30,7 @@ class LegacyTlsServer {
 
   struct Context;
   std::unique_ptr<Context> context_;
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> handshakes_{0};

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,14 +11,16 @@
 
 namespace lumaret::test {
 
-// The development portal in a child process of its own, for tests that fork this process or
-// count its file operations: the portal's threads and its own file writes stay outside. It
-// serves a fresh store in a temporary directory over real TLS on an ephemeral 127.0.0.1 port and
-// signs manifests with the development release key. While the object lives, the build settings
-// name its origin and trust the development CA. Packages and accounts go into the store from
-// here; the portal reads the store at every request. The portal stops when the object is
+// The development portal in a child process of its own, for tests that run operations in child
+// processes or count this process's file operations: the portal's threads and its own file writes
+// stay outside. It serves a fresh store in a temporary directory over real TLS on an ephemeral
+// 127.0.0.1 port and signs manifests with the development release key. While the object lives, the
+// build settings name its origin and trust the development CA. Packages and accounts go into the
+// store from here; the portal reads the store at every request. The portal stops when the object is
 // destroyed, when this process ends (its pipe closes), after 15 minutes or after 100000
 // requests. Construct it while this process runs no other thread; one test thread uses it.
+class PortalChild;
+
 class PortalProcess {
  public:
   PortalProcess();
@@ -37,12 +37,9 @@ class PortalProcess {
                              std::vector<std::string> channels = {"stable"});
 
  private:
-  void stop() noexcept;
-
   TempDir dir_;
   publish::Store store_;
-  pid_t pid_ = -1;
-  int stop_fd_ = -1;
+  std::unique_ptr<PortalChild> child_;
   std::string origin_;
   std::unique_ptr<SettingsOverride> settings_;
 };

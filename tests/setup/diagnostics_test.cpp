@@ -1,6 +1,3 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,6 +12,7 @@
 #include "core/versions.h"
 #include "setup/catalog_world.h"
 #include "setup/setup.h"
+#include "support/environment.h"
 
 namespace lumaret {
 namespace {
@@ -326,16 +324,6 @@ TEST(DiagnosticsReport, WithoutTrustKeyNothingVerifiesAndTheCheckIsRefused) {
   EXPECT_EQ(portal.request_count(), 0u);
 }
 
-std::string user_name() {
-  const passwd* entry = getpwuid(getuid());
-  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
-}
-
-std::string host_name() {
-  char name[256] = {};
-  return gethostname(name, sizeof name - 1) == 0 ? name : "";
-}
-
 TEST(DiagnosticsReport, HoldsNoPathNameTokenAddressOrEnvelope) {
   test::TempDir dir;
   test::PortalFixture portal;
@@ -390,7 +378,7 @@ TEST(DiagnosticsReport, HoldsNoPathNameTokenAddressOrEnvelope) {
   }
   // Names of one or two letters would match ordinary words; real account and host names
   // are longer.
-  for (const std::string& name : {user_name(), host_name()}) {
+  for (const std::string& name : {test::user_name(), test::host_name()}) {
     if (name.size() >= 3) secrets.push_back(name);
   }
   for (const std::string& secret : secrets) {

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/installation_maker.h"
+#include "support/links.h"
 #include "support/pe_maker.h"
 #include "support/temp_dir.h"
 
@@ -263,6 +265,7 @@ TEST_F(DetectedSchedule, AmongEqualVersionsTheFirstInDirectoryOrder) {
 }
 
 TEST_F(DetectedSchedule, ALinkedVersionDirectoryEndsTheSearch) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const fs::path versions = installation.data_dir / "runtime" / "versions";
   write_core(root / "elsewhere" / "halvarde-core.exe", "1.0.0");
   fs::create_directories(versions);

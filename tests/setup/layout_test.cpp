@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "core/errors.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -26,6 +28,7 @@ TEST(Layout, P8RefusesInvalidUtf8) {
 }
 
 TEST(Layout, ParseFileReadsJsonAndRefusesSyntaxErrors) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   EXPECT_EQ(parse_file(dir.write("good.json", R"({"a":[1]})")),
             nlohmann::json::parse(R"({"a":[1]})"));
@@ -34,6 +37,7 @@ TEST(Layout, ParseFileReadsJsonAndRefusesSyntaxErrors) {
 }
 
 TEST(Layout, EmptyDir) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   fs::create_directories(dir / "empty");
   dir.write("full/x", "x");
@@ -104,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"empty prefix allows nothing more", {"Lumaret.exe"}, "", false}));
 
 TEST(CleanTreeLinks, MissingDirectoryPassesAndALinkedEntryIsRefused) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   EXPECT_NO_THROW(check_clean_tree(dir / "missing", {}, ""));
   fs::create_directories(dir / "tree");
@@ -114,6 +119,7 @@ TEST(CleanTreeLinks, MissingDirectoryPassesAndALinkedEntryIsRefused) {
 }
 
 TEST(VolumeFree, WalksUpToAnExistingAncestorAndRefusesLinks) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   EXPECT_GT(volume_free(dir / "not" / "yet" / "there"), 0u);
   fs::create_directory_symlink(dir.path(), dir / "link");
@@ -122,6 +128,7 @@ TEST(VolumeFree, WalksUpToAnExistingAncestorAndRefusesLinks) {
 }
 
 TEST(DirectoryAccess, AllowedAndUnknown) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir dir;
   EXPECT_EQ(directory_access(dir.path()), "allowed");
   EXPECT_EQ(directory_access(dir / "missing" / "deeper"), "allowed");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/installation_maker.h"
+#include "support/links.h"
 #include "support/pe_maker.h"
 #include "support/signer.h"
 #include "support/temp_dir.h"
@@ -48,6 +50,7 @@ TEST(FailureRecords, DiagnosticVersion) {
 }
 
 TEST(FailureRecords, DiagnosticFailureNeverCopiesAnotherExceptionsText) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const DiagnosticError coded("Сообщение", "some_code", {{"file", "main.js"}});
   EXPECT_EQ(diagnostic_failure(coded, "fallback", "Запасное"),
             record("some_code", "Сообщение", {{"file", "main.js"}}));
@@ -126,6 +129,7 @@ void PrintTo(const FileCase& c, std::ostream* out) { *out << c.label; }
 class ReceiptsFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(ReceiptsFile, FailsAllThreeComponents) {
+  if (const auto reason = test::link_case_unavailable(GetParam().label)) GTEST_SKIP() << *reason;
   test::TempDir root;
   const Installation installation(root.path());
   GetParam().damage(installation);

@@ -1,11 +1,13 @@
 #include "setup/rollback.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -77,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"missing file", kSetupDir + "other.exe", kSetupDir + kCore, "1.2.3", "", false}));
 
 TEST(RollbackCandidate, RefusesALinkToAGoodCore) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   test::TempDir root;
   const fs::path versions = root / "versions";
   const fs::path real = root.write("elsewhere/" + kCore, kContent);

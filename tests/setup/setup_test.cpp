@@ -1,12 +1,14 @@
 #include "setup/setup.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/dev_keys.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -42,11 +44,15 @@ void PrintTo(const ConstructorCase& c, std::ostream* out) { *out << c.label; }
 
 class Constructor : public ::testing::TestWithParam<ConstructorCase> {};
 
+// The case that names a linked directory carries "link" in its label.
 TEST_P(Constructor, ChecksInOrder) {
   const ConstructorCase& c = GetParam();
+  if (const auto reason = test::link_case_unavailable(c.label)) GTEST_SKIP() << *reason;
   Directories dirs;
   fs::create_directories(dirs.root / "program" / "data");
-  fs::create_directory_symlink(dirs.root / "data", dirs.root / "linked");
+  if (!test::links_unavailable()) {
+    fs::create_directory_symlink(dirs.root / "data", dirs.root / "linked");
+  }
   Config config = dirs.config();
   c.change(config, dirs.root.path());
   EXPECT_EQ(outcome_of([&] { lumaret::Setup(config, c.key); }), c.expected) << c.label;
@@ -193,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"data/runtime\\current.json", kUnsafe}));
 
 TEST(Setup, ResolveAndKeyPathConvertBothWays) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   Directories dirs;
   const lumaret::Setup setup(dirs.config(), "");
   const fs::path core = dirs.root / "data/runtime/versions/1.2.3/halvarde-core.exe";

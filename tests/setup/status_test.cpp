@@ -10,6 +10,7 @@
 #include "core/updater_identity.h"
 #include "setup/catalog_world.h"
 #include "setup/setup.h"
+#include "support/links.h"
 #include "support/pe_maker.h"
 
 namespace lumaret {
@@ -105,6 +106,7 @@ TEST(RuntimeRow, WithoutABaselineOnlyTheEssentialFilesAreExamined) {
 }
 
 TEST(RuntimeRow, AgainstTheRuntimeTokenEveryRuntimeFileCounts) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const auto program = [](const Installation& i, const std::string& name) {
     return i.install_dir / name;
   };

@@ -11,6 +11,7 @@
 #include "support/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/installation_maker.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -57,6 +58,7 @@ class VerifyDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(VerifyDamage, ReportsTheFirstDeviation) {
   const DamageCase& c = GetParam();
+  if (const auto reason = test::link_case_unavailable(c.label)) GTEST_SKIP() << *reason;
   test::TempDir root;
   const Installation installation(root.path());
   c.damage(installation);

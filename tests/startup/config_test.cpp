@@ -118,30 +118,5 @@ TEST(ParseOptions, ProgramNameIsNeverInterpreted) {
   EXPECT_TRUE(parse_options({}) == Config{});
 }
 
-TEST(ReadCommandLine, ConvertsEveryArgumentExactly) {
-  std::string program = "/opt/lumaret/lumaret-updater";
-  std::string option = "--data-dir";
-  std::string value = "/home/пользователь/Люмарет 𝄞";
-  std::string empty;
-  char* argv[] = {program.data(), option.data(), value.data(), empty.data(), nullptr};
-  const auto arguments = read_command_line(4, argv);
-  const std::vector<std::u16string> expected = {u"/opt/lumaret/lumaret-updater", u"--data-dir",
-                                                u"/home/пользователь/Люмарет 𝄞", u""};
-  EXPECT_EQ(arguments, expected);
-  EXPECT_EQ(argument_path(arguments[2]), std::filesystem::path(value));
-}
-
-TEST(ReadCommandLine, RefusesArgumentsThatAreNotUtf8) {
-  for (std::string bad :
-       {std::string("\xff"), std::string("ok\xc3"), std::string("\xed\xa0\x80")}) {
-    std::string program = "lumaret-updater";
-    char* argv[] = {program.data(), bad.data(), nullptr};
-    SCOPED_TRACE("argument bytes: " +
-                 hex(reinterpret_cast<const unsigned char*>(bad.data()), bad.size()));
-    EXPECT_EQ(error_of([&] { read_command_line(2, argv); }),
-              "Не удалось прочитать командную строку");
-  }
-}
-
 }  // namespace
 }  // namespace lumaret

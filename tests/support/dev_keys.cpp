@@ -7,8 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/crypto.h"
 #include "core/text.h"
-#include "portal/crypto.h"
 
 namespace lumaret::test {
 namespace {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "core/build_settings.h"
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 
 namespace lumaret::test {
 

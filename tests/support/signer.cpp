@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 
 namespace lumaret::test {
 namespace {

@@ -1,11 +1,11 @@
 #include "support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#include "core/text.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -28,11 +28,15 @@ void restore_permissions(const fs::path& root) {
 }  // namespace
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "lumaret-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
+  const fs::path parent = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = parent / ("lumaret-test-" + random_hex(6));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("no fresh test directory in " + parent.string());
 }
 
 TempDir::~TempDir() {
@@ -45,10 +49,19 @@ TempDir::~TempDir() {
 fs::path TempDir::write(const fs::path& relative, const std::string& content) const {
   const fs::path target = path_ / relative;
   fs::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + target.string());
+  write_bytes(target, content);
   return target;
+}
+
+std::string generic_utf8(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void write_bytes(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path_utf8(path));
 }
 
 std::string read_text(const fs::path& path) {

@@ -4,7 +4,8 @@ namespace lumaret {
 
 namespace test {
 BuildSettings& settings() {
-  static BuildSettings current{LUMARET_TEST_ORIGIN, LUMARET_TEST_TRUST_KEY, LUMARET_TEST_CA_BUNDLE};
+  static BuildSettings current{LUMARET_TEST_ORIGIN, LUMARET_TEST_TRUST_KEY, LUMARET_TEST_CA_BUNDLE,
+                               true};
   return current;
 }
 }  // namespace test

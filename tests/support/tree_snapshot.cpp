@@ -10,9 +10,9 @@ Tree snapshot(const fs::path& root) {
   Tree tree;
   if (!fs::exists(fs::symlink_status(root))) return tree;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).generic_string();
+    const std::string name = generic_utf8(entry.path().lexically_relative(root));
     if (entry.is_symlink()) {
-      tree[name] = "link -> " + fs::read_symlink(entry.path()).string();
+      tree[name] = "link -> " + path_utf8(fs::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
       tree[name] = "dir";
     } else {

@@ -3,10 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace lumaret::test {
 namespace {
@@ -21,6 +21,11 @@ void check(int rc, archive* a, const std::string& what) {
     const char* detail = archive_error_string(a);
     throw std::runtime_error("zip maker: " + what + ": " + (detail ? detail : "?"));
   }
+}
+
+la_ssize_t append_block(archive*, void* zip, const void* block, std::size_t size) {
+  static_cast<std::string*>(zip)->append(static_cast<const char*>(block), size);
+  return static_cast<la_ssize_t>(size);
 }
 
 void write_entry(archive* a, const ZipEntry& item) {
@@ -164,23 +169,22 @@ ZipEntry ZipEntry::central_crc_differs() const {
 }
 
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  std::string bytes;
   {
     Writer writer(archive_write_new(), archive_write_free);
     if (!writer) throw std::runtime_error("zip maker: no writer");
     check(archive_write_set_format_zip(writer.get()), writer.get(), "format");
-    check(archive_write_open_filename(writer.get(), path.c_str()), writer.get(), "open");
+    // Names are written as UTF-8 whatever this process's code page.
+    check(archive_write_set_options(writer.get(), "hdrcharset=UTF-8"), writer.get(), "charset");
+    // Small blocks, written out as they come: the whole archive ends up in `bytes`.
+    check(archive_write_set_bytes_in_last_block(writer.get(), 1), writer.get(), "blocks");
+    check(archive_write_open(writer.get(), &bytes, nullptr, append_block, nullptr), writer.get(),
+          "open");
     for (const ZipEntry& item : entries) write_entry(writer.get(), item);
     check(archive_write_close(writer.get()), writer.get(), "close");
   }
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
   patch(bytes, entries);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("zip maker: cannot rewrite " + path.string());
+  write_bytes(path, bytes);
 }
 
 std::string pattern_data(std::size_t size, unsigned seed) {

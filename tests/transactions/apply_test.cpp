@@ -1,8 +1,6 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
+#include "support/child_process.h"
 #include "support/expect_error.h"
 #include "support/holding_child.h"
 #include "support/running_copy.h"
@@ -84,8 +83,8 @@ TEST(ApplyTest, UpdatesTheChosenComponents) {
     expect_finished(scene);
     expect_verified(scene, *setup, request);
     for (const char* component : {"shell", "schedule", "calendar"}) {
-      const std::string pointer =
-          fs::relative(scene.installation->pointer(component), scene.dir.path());
+      const std::string pointer = test::generic_utf8(
+          fs::relative(scene.installation->pointer(component), scene.dir.path()));
       EXPECT_EQ(before.at(pointer) != scene.snapshot().at(pointer), chosen.contains(component))
           << component;
     }
@@ -125,9 +124,8 @@ fs::path relative_to(const Scene& scene, const fs::path& path) {
 
 // Another process that holds a lock file until the result is destroyed.
 std::shared_ptr<test::HoldingChild> hold_lock(const fs::path& path, bool byte_lock) {
-  return std::make_shared<test::HoldingChild>([path, byte_lock] {
-    return std::static_pointer_cast<void>(std::make_shared<Lock>(path, byte_lock));
-  });
+  return std::make_shared<test::HoldingChild>(
+      test::Hold{byte_lock ? test::Hold::What::byte_lock : test::Hold::What::lock, path});
 }
 
 // A clean installation into empty directories: the runtime package and the schedule core,
@@ -611,6 +609,7 @@ TEST(ApplyTest, FailedVerificationAfterCommitRollsBack) {
 // (a child process that ends at that file operation), leaves the journal; recovery then gives
 // back the old installation byte for byte.
 TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
+  if (const std::optional<std::string> reason = test::fork_unavailable()) GTEST_SKIP() << *reason;
   for (const std::uint64_t operation : {1u, 3u}) {
     SCOPED_TRACE(operation);
     Scene scene;
@@ -620,25 +619,16 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
     auto setup = scene.checked();
     const test::Tree before = scene.snapshot();
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exit_code = test::run_forked([&] {
       test::ProgressLog progress;
       progress.on_line = [&](const std::string& line) {
         if (line == "Установка выбранных компонентов…") {
           fault::arm({.nth = operation, .mode = fault::Mode::exit, .exit_code = 86});
         }
       };
-      try {
-        setup->apply({"schedule", "calendar"}, false, progress.callback());
-      } catch (...) {
-      }
-      std::_Exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 86);
+      setup->apply({"schedule", "calendar"}, false, progress.callback());
+    });
+    ASSERT_EQ(exit_code, 86);
     ASSERT_TRUE(fs::exists(scene.state("setup-pending.json")));
     if (operation > 1) {
       EXPECT_NE(files_of(test::without_leftovers(scene.snapshot())),
@@ -761,12 +751,16 @@ TEST(ApplyTest, FailedCleanInstallationKeepsWhatIsNotItsOwn) {
 
 // Directories the updater may not write to are refused before anything is written.
 TEST(ApplyTest, RefusesDirectoriesWithoutWriteAccess) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write everywhere";
   Scene scene;
   scene.publish({.component = "schedule", .version = "1.3.0"});
   auto setup = scene.checked();
   const test::Tree before = scene.snapshot();
   fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::remove);
+  if (std::ofstream(scene.install_dir / "probe")) {
+    fs::remove(scene.install_dir / "probe");
+    fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "this user may write to a read-only directory (privileged)";
+  }
   EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, {}); }),
             "Нет прав записи в выбранные каталоги");
   fs::permissions(scene.install_dir, fs::perms::owner_write, fs::perm_options::add);

@@ -1,13 +1,14 @@
-#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "platform/system.h"
 #include "setup/processes.h"
 #include "setup/setup.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/running_copy.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +59,7 @@ TEST_F(ProcessCheckTest, RefusesWhileAProgramRunsFromTheProgramOrDataDirectory) 
   const Case cases[] = {
       {"program directory", program / "resources/helper",
        "Закройте Люмарет перед установкой обновления"},
+      {"the application", program / "Lumaret.exe", "Закройте Люмарет перед установкой обновления"},
       {"data directory", data / "runtime/versions/1.0.0/core",
        "Закройте Люмарет перед установкой обновления"},
       // Judged by its path: a product-like name outside both directories does not count.
@@ -82,21 +84,19 @@ TEST_F(ProcessCheckTest, AnEndedProcessNamedLikeTheProductDoesNotStopTheCheck) {
 // The test program copies itself into a program directory and runs only this test there: the
 // check, run from inside the directory it examines, skips its own process.
 TEST_F(ProcessCheckTest, TheCheckingProcessItselfIsSkipped) {
-  if (const char* own = std::getenv(kOwnProgramDir)) {
-    EXPECT_EQ(check_error(setup_for(own, data)), "");
+  if (const std::optional<std::string> own = platform::environment_variable(kOwnProgramDir)) {
+    EXPECT_EQ(check_error(setup_for(p8(*own), data)), "");
     return;
   }
   const std::optional<fs::path> self = platform::executable_path();
   ASSERT_TRUE(self);
   const fs::path copy = program / "updater";
   fs::copy_file(*self, copy);
-  ::setenv(kOwnProgramDir, program.c_str(), 1);
+  const test::ScopedVariable own(kOwnProgramDir, path_utf8(program));
   test::ChildRun run;
   run.program = copy;
   run.arguments = {"--gtest_filter=ProcessCheckTest.TheCheckingProcessItselfIsSkipped"};
-  const int exit_code = test::run_child(run);
-  ::unsetenv(kOwnProgramDir);
-  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(test::run_child(run), 0);
 }
 
 TEST(ProductProcessName, JudgesAProcessThatCannotBeOpenedByItsExecutableName) {

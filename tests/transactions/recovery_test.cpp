@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,12 @@
 #include "core/locks.h"
 #include "core/text.h"
 #include "platform/fault_injection.h"
-#include "platform/process.h"
 #include "setup/journal.h"
 #include "setup/setup.h"
 #include "startup/config.h"
 #include "support/expect_error.h"
+#include "support/links.h"
+#include "support/running_copy.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -278,6 +280,7 @@ struct RefusalCase {
 };
 
 TEST(Recovery, BadJournalIsRefusedBeforeAnyFileChanges) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
   const std::vector<RefusalCase> cases = {
       {"another installation",
        [](Scene& s) { s.journal.install_dir = path_utf8(s.dir / "elsewhere"); },
@@ -372,11 +375,7 @@ std::shared_ptr<void> hold(const fs::path& path, bool byte_lock) {
 
 // A harmless program copied into `directory` and started; it runs until the owner ends it.
 std::shared_ptr<void> run_inside(const fs::path& directory) {
-  const fs::path program = directory / "helper";
-  fs::copy_file("/bin/sleep", program);
-  auto child = platform::ChildProcess::start({program, {"helper", "60"}, {}, directory});
-  if (!child) throw std::runtime_error("cannot start " + program.string());
-  return std::make_shared<platform::ChildProcess>(std::move(*child));
+  return std::make_shared<test::RunningCopy>(directory / "helper");
 }
 
 TEST(Recover, FailureKeepsTheJournalAndTheFiles) {

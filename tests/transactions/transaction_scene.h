@@ -63,11 +63,13 @@ struct ProgressLog {
 
 class Scene {
  public:
-  // An installation made by the installation maker, or (nullopt) two empty directories.
-  explicit Scene(const std::optional<InstallationSpec>& spec = InstallationSpec{})
-      : install_dir(dir / "program"), data_dir(dir / "data") {
+  // An installation made by the installation maker, or (nullopt) two empty directories; both
+  // directories lie in `below` of the scene's own directory.
+  explicit Scene(const std::optional<InstallationSpec>& spec = InstallationSpec{},
+                 const std::filesystem::path& below = {})
+      : install_dir(dir / below / "program"), data_dir(dir / below / "data") {
     if (spec) {
-      installation.emplace(dir.path(), *spec);
+      installation.emplace(dir / below, *spec);
     } else {
       std::filesystem::create_directories(install_dir);
       std::filesystem::create_directories(data_dir);

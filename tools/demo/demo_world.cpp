@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "core/updater_identity.h"
 #include "publish/package.h"
 #include "support/installation_maker.h"
@@ -62,7 +63,7 @@ void make_database(const fs::path& path, const std::string& table,
                    const std::vector<std::string>& rows) {
   fs::create_directories(path.parent_path());
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open(path.c_str(), &raw);
+  const int opened = sqlite3_open(path_utf8(path).c_str(), &raw);
   const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
   if (opened != SQLITE_OK) throw std::runtime_error("cannot create " + path.string());
   std::string sql = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, title TEXT NOT NULL);";

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 #include "publish/release_key.h"
 
 namespace lumaret::devportal {
@@ -115,7 +115,7 @@ struct Portal::State {
   explicit State(Options o)
       : options(std::move(o)),
         store(options.store),
-        server(options.certificate.c_str(), options.private_key.c_str()) {}
+        server(path_utf8(options.certificate).c_str(), path_utf8(options.private_key).c_str()) {}
 
   Options options;
   publish::Store store;
@@ -134,9 +134,12 @@ struct Portal::State {
   std::map<std::string, std::int64_t> nonces;  // nonce -> when it was first seen
   std::size_t count = 0;
 
+  // The first request stops the server; later ones (the watchdog, the owner, the request
+  // budget) find it stopping and leave it alone: the server may be stopped only once.
   void request_stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
       stopping = true;
     }
     changed.notify_all();

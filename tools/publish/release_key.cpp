@@ -6,10 +6,10 @@
 
 #include <memory>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "portal/crypto.h"
 
 namespace lumaret::publish {
 namespace {

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "portal/crypto.h"
 
 namespace lumaret::publish {
 namespace fs = std::filesystem;

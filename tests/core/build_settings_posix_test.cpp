@@ -1,5 +1,6 @@
 // The build settings are checked when CMake configures: the check runs here as CMake runs it,
-// on the same file, for each origin and trust key of a table.
+// on the same file, for each origin and trust key of a table. CMake configures on the build
+// machine, so only the build that runs there (not the Windows one under an emulator) runs it.
 
 #include <string>
 

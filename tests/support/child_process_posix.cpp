@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +71,25 @@ int decode_status(int status) {
 }
 
 }  // namespace
+
+std::optional<std::string> fork_unavailable() { return std::nullopt; }
+
+int run_forked(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    try {
+      body();
+    } catch (...) {
+    }
+    std::_Exit(1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return decode_status(status);
+}
 
 int run_child(const ChildRun& run, std::chrono::milliseconds deadline) {
   FileActions actions;

@@ -1,5 +1,3 @@
-#include "support/running_copy.h"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +8,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "support/running_copy.h"
 
 extern char** environ;
 
@@ -31,7 +31,18 @@ bool runs(int pid, const fs::path& program) {
   return false;
 }
 
+// Kills and reaps the process; nothing when it is already collected.
+void stop(int& pid) noexcept {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
 }  // namespace
+
+struct RunningCopy::Process {};
 
 RunningCopy::RunningCopy(const fs::path& where) {
   const fs::path program = fs::absolute(where);
@@ -41,30 +52,24 @@ RunningCopy::RunningCopy(const fs::path& where) {
   std::string name = program.string();
   std::string seconds = "600";
   char* argv[] = {name.data(), seconds.data(), nullptr};
-  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
     throw std::runtime_error("cannot start " + name);
   }
-  if (!runs(pid_, program)) {
-    stop();
+  id_ = pid;
+  if (!runs(id_, program)) {
+    stop(id_);
     throw std::runtime_error("the copy never ran: " + name);
   }
 }
 
-RunningCopy::~RunningCopy() { stop(); }
+RunningCopy::~RunningCopy() { stop(id_); }
 
 void RunningCopy::end_as_zombie() {
-  ::kill(pid_, SIGKILL);
+  ::kill(id_, SIGKILL);
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-}
-
-void RunningCopy::stop() noexcept {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
 }
 
 }  // namespace lumaret::test

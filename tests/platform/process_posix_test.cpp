@@ -11,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
+#include "core/executables.h"
 #include "platform/last_error.h"
+#include "platform/launch.h"
 #include "platform/process.h"
+#include "support/expect_error.h"
 #include "support/fake_core.h"
 #include "support/temp_dir.h"
+#include "support/test_settings.h"
 
 namespace lumaret::platform {
 namespace {
@@ -89,13 +94,56 @@ TEST(ChildProcess, RunsAFileWithoutBinaryFormatThroughTheShell) {
       fs::perms::owner_all);
   const fs::path work = fs::canonical(dir.path());
 
-  auto child = ChildProcess::start({script, {"ignored-name", "x y", "z"}, {}, work});
+  auto child = ChildProcess::start({script, {"ignored-name", "x y", "z"}, {}, work, true});
   ASSERT_TRUE(child.has_value()) << last_error();
   ASSERT_TRUE(child->wait_for(20s));
 
   EXPECT_EQ(child->exit_code(), 7);
   EXPECT_EQ(test::read_text(dir / "out"),
             fs::absolute(script).string() + "|x y|z|" + work.string());
+}
+
+// What a release build does with every file the system cannot start itself: a real PE program
+// and a PE-headed test core alike.
+TEST(ChildProcess, AFileWithoutBinaryFormatFailsToStartUnlessScriptsMayRun) {
+  TempDir dir;
+  const fs::path script = write_script(dir, "core.exe", ": > ran\n", fs::perms::owner_all);
+
+  set_last_error(0);
+  EXPECT_FALSE(ChildProcess::start({script, {"core.exe"}, {}, dir.path()}).has_value());
+  EXPECT_EQ(last_error(), 193u);
+
+  auto child = ChildProcess::start({script, {"core.exe"}, {}, dir.path(), true});
+  ASSERT_TRUE(child.has_value()) << last_error();
+  ASSERT_TRUE(child->wait_for(20s));
+  EXPECT_EQ(child->exit_code(), 0);
+  EXPECT_TRUE(fs::exists(dir / "ran")) << "only the permitted start ran the script";
+}
+
+TEST(LaunchDetached, AFileWithoutBinaryFormatStartsOnlyWhenScriptsMayRun) {
+  TempDir dir;
+  const fs::path script = write_script(
+      dir, "Lumaret.exe", ": > started.tmp\nmv started.tmp started\n", fs::perms::owner_all);
+
+  set_last_error(0);
+  EXPECT_FALSE(launch_detached(script, dir.path(), false));
+  EXPECT_EQ(last_error(), 193u);
+  EXPECT_FALSE(fs::exists(dir / "started.tmp"));
+
+  ASSERT_TRUE(launch_detached(script, dir.path(), true)) << last_error();
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "started"); }));
+}
+
+TEST(ReleaseSettings, ACoreSelfTestNeverRunsAScriptAsTheCore) {
+  TempDir dir;
+  const fs::path core = test::write_fake_core(dir / "halvarde-core.exe", test::FakeCore{});
+  EXPECT_EQ(inspect_core(core, "schedule").version, "1.2.3") << "a test build runs it";
+
+  BuildSettings release = build_settings();
+  release.run_scripts_through_shell = false;
+  const test::SettingsOverride released(release);
+  EXPECT_EQ(test::error_of([&] { inspect_core(core, "schedule"); }),
+            "Не удалось запустить самопроверку ядра");
 }
 
 TEST(ChildProcess, StartFailuresReportTheSystemError) {
@@ -148,7 +196,7 @@ TEST(ChildProcess, OwnerKillsTheWholeProcessGroupWhenDestroyed) {
   int child_pid = 0;
   int grandchild_pid = 0;
   {
-    auto child = ChildProcess::start({script, {"spawner"}, {}, dir.path()});
+    auto child = ChildProcess::start({script, {"spawner"}, {}, dir.path(), true});
     ASSERT_TRUE(child.has_value()) << last_error();
     child_pid = child->id();
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "grandchild"); }));

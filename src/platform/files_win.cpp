@@ -1,0 +1,251 @@
+#include <winternl.h>
+
+#include <climits>
+#include <tuple>
+
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
+#include "platform/transient_retry.h"
+#include "platform/win_util.h"
+
+// Windows gives the guarantees of files.h with its own calls: share modes keep other openers
+// out (share mode 0: error 32 for everyone else), MoveFileExW with MOVEFILE_WRITE_THROUGH
+// returns only once the move is on disk, and a failed CopyFileW leaves no destination behind.
+// Opening with FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never what it points to.
+// `move` onto an existing name fails with the system's own 183 (ERROR_ALREADY_EXISTS) where
+// the POSIX layer reports 80; callers only test for failure. A new file inherits the protection
+// of its directory, so `Access` and the model of `create_replacement` change nothing here.
+// Held directories are opened without delete sharing, so nobody renames or replaces them while
+// they are held, and entries are created relative to the held handle (NtCreateFile with a root
+// directory), so no name on the way is looked up again.
+
+namespace lumaret::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kChunk = 1u << 20;  // bytes per WriteFile call
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+File open(const fs::path& path, DWORD access, DWORD share, DWORD disposition) {
+  return win::file_of(CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool fail_with(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+// Forces a file that was just written by name (a copy) to stable storage.
+bool flush_by_name(const fs::path& path) {
+  const File file = open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+  return file && FlushFileBuffers(win::handle_of(file));
+}
+
+}  // namespace
+
+void File::close() {
+  if (handle_ != kNoHandle) {
+    const DWORD error = GetLastError();
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    SetLastError(error);
+  }
+  handle_ = kNoHandle;
+}
+
+std::optional<Attributes> attributes(const fs::path& path) {
+  const DWORD value = GetFileAttributesW(path.c_str());
+  if (value == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  Attributes result;
+  result.directory = (value & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  result.reparse_point = (value & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  result.special = (value & FILE_ATTRIBUTE_DEVICE) != 0;
+  return result;
+}
+
+// The handle may also read attributes, so the caller can take the new file's identity.
+File create_new(const fs::path& path, Access) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  return open(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, CREATE_NEW);
+}
+
+File create_replacement(const fs::path& path, const fs::path&) { return create_new(path); }
+
+namespace {
+
+constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;  // no delete: no rename
+
+// Keeps `directory` only when it is a directory itself, not a reparse point; else error 3.
+File checked_directory(File directory) {
+  if (!directory) return directory;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(win::handle_of(directory), &info)) return {};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  return directory;
+}
+
+// Opens or creates the entry `name` of the held directory `parent` by one NtCreateFile relative
+// to its handle; a link is opened itself. The status of a failure is recorded as the Windows
+// error number it stands for.
+File open_in(const File& parent, const fs::path& name, ACCESS_MASK access, ULONG share,
+             ULONG disposition, ULONG options) {
+  std::wstring text = name.native();
+  if (text.size() * sizeof(wchar_t) > USHRT_MAX) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return {};
+  }
+  const auto bytes = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  UNICODE_STRING unicode{bytes, bytes, text.data()};
+  OBJECT_ATTRIBUTES object{};
+  InitializeObjectAttributes(&object, &unicode, OBJ_CASE_INSENSITIVE, win::handle_of(parent),
+                             nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE handle = nullptr;
+  const NTSTATUS result = NtCreateFile(
+      &handle, access | SYNCHRONIZE, &object, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (result < 0) {
+    SetLastError(RtlNtStatusToDosError(result));
+    return {};
+  }
+  return win::file_of(handle);
+}
+
+}  // namespace
+
+File open_directory(const fs::path& path) {
+  return checked_directory(win::file_of(
+      CreateFileW(path.c_str(), kDirectoryAccess, kDirectoryShare, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+}
+
+File enter_directory(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  File directory =
+      open_in(parent, name, kDirectoryAccess, kDirectoryShare, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
+  if (!directory && GetLastError() == ERROR_DIRECTORY) SetLastError(ERROR_PATH_NOT_FOUND);
+  return checked_directory(std::move(directory));
+}
+
+File create_new_in(const File& parent, const fs::path& name) {
+  if (fault::intercept(fault::Operation::create)) return {};
+  File file = open_in(parent, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                      FILE_NON_DIRECTORY_FILE);
+  // The status of a taken name stands for 183; CreateFileW's CREATE_NEW reports it as 80.
+  if (!file && GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
+  return file;
+}
+
+bool write(const File& file, const void* data, std::size_t size) {
+  if (fault::intercept(fault::Operation::write)) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size < kChunk ? static_cast<DWORD>(size) : kChunk;
+    DWORD written = 0;
+    if (!WriteFile(win::handle_of(file), bytes, chunk, &written, nullptr)) return false;
+    if (written == 0) return fail_with(ERROR_DISK_FULL);
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool flush(const File& file) {
+  if (fault::intercept(fault::Operation::flush)) return false;
+  return FlushFileBuffers(win::handle_of(file)) != 0;
+}
+
+// MOVEFILE_WRITE_THROUGH returns once the move is on disk, so the directory flush is part of
+// the move; the seam is passed for it all the same, so both builds count the same operations.
+bool replace(const fs::path& from, const fs::path& to) {
+  const bool moved = retry_transient(fault::Operation::replace, [&] {
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+  return moved && !fault::intercept(fault::Operation::flush);
+}
+
+bool move(const fs::path& from, const fs::path& to) {
+  return retry_transient(fault::Operation::move, [&] {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  });
+}
+
+namespace {
+
+// One try of `copy_new`; a failed one leaves no file under `to`. CopyFileW copies the
+// attributes (the Windows form of the permission bits) and follows a link in the source;
+// callers hand it only checked regular files, and a reparse point or a directory as source is
+// refused here before anything is created.
+bool copy_once(const fs::path& from, const fs::path& to) {
+  const std::optional<Attributes> source = attributes(from);
+  if (!source) return false;
+  if (source->directory || source->reparse_point || source->special) {
+    return fail_with(ERROR_INVALID_PARAMETER);
+  }
+  if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return false;
+  if (flush_by_name(to)) return true;
+  const DWORD error = GetLastError();
+  DeleteFileW(to.c_str());
+  return fail_with(error);
+}
+
+// The identity of what `path` names itself: volume serial number and file index.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> identity(const fs::path& path) {
+  const File file =
+      win::file_of(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(win::handle_of(file), &info)) return std::nullopt;
+  return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool copy_new(const fs::path& from, const fs::path& to) {
+  return retry_transient(fault::Operation::copy, [&] { return copy_once(from, to); });
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  const auto first = identity(a);
+  if (!first) return false;
+  const auto second = identity(b);
+  return second && *first == *second;
+}
+
+bool remove_file(const fs::path& path) {
+  return retry_transient(fault::Operation::remove, [&] { return DeleteFileW(path.c_str()) != 0; });
+}
+
+bool remove_directory(const fs::path& path) {
+  return retry_transient(fault::Operation::remove,
+                         [&] { return RemoveDirectoryW(path.c_str()) != 0; });
+}
+
+// The exclusive mode shares nothing but deletion: every other open is refused (error 32), while
+// a holder that has made sure nobody else holds the file may delete it without first letting
+// go (the file goes when its last handle closes).
+File open_lock_file(const fs::path& path, bool exclusive) {
+  return open(path, GENERIC_READ | GENERIC_WRITE, exclusive ? FILE_SHARE_DELETE : kShareAll,
+              OPEN_ALWAYS);
+}
+
+bool lock_first_byte(const File& file) {
+  OVERLAPPED at_zero{};
+  return LockFileEx(win::handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &at_zero) != 0;
+}
+
+void unlock_first_byte(const File& file) {
+  OVERLAPPED at_zero{};
+  UnlockFileEx(win::handle_of(file), 0, 1, 0, &at_zero);
+}
+
+}  // namespace lumaret::platform

@@ -1,0 +1,69 @@
+#include "platform/held_file.h"
+#include "platform/last_error.h"
+#include "platform/win_util.h"
+
+// Windows keeps writers out itself: a file opened here shares only reading, so while the
+// handle is held every attempt to open it for writing, to delete or to rename it fails with
+// error 32. The identities stay useful as a second check. A file's identity is its volume's
+// serial number, its file index, its size and its last write time in 100-nanosecond units.
+
+namespace lumaret::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+// 100-nanosecond ticks between 1601-01-01 (the system's epoch) and 1970-01-01.
+constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+
+std::uint64_t joined(DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; }
+
+std::optional<FileIdentity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  const auto ticks = static_cast<std::int64_t>(joined(info.ftLastWriteTime.dwHighDateTime,
+                                                      info.ftLastWriteTime.dwLowDateTime)) -
+                     kUnixEpochTicks;
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow),
+                      joined(info.nFileSizeHigh, info.nFileSizeLow), seconds, rest * 100};
+}
+
+}  // namespace
+
+File open_shared_read(const fs::path& path) {
+  File file =
+      win::file_of(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(win::handle_of(file), &info)) return {};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);  // a link in the last component
+    return {};
+  }
+  if (GetFileType(win::handle_of(file)) != FILE_TYPE_DISK) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return {};
+  }
+  return file;
+}
+
+std::optional<FileIdentity> identity(const File& file) { return identity_of(win::handle_of(file)); }
+
+// Opened only to read attributes, with full sharing, so asking never disturbs another holder;
+// FILE_FLAG_BACKUP_SEMANTICS lets a directory be described too.
+std::optional<FileIdentity> identity(const fs::path& path) {
+  const win::Handle handle(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return std::nullopt;
+  return identity_of(handle.get());
+}
+
+}  // namespace lumaret::platform

@@ -1,0 +1,64 @@
+#include "platform/last_error.h"
+#include "platform/system.h"
+#include "platform/win_util.h"
+
+// Windows answers with its own calls: GetEnvironmentVariableW, GetTempPathW (which ends the
+// directory with a separator), GetModuleFileNameW, GetDiskFreeSpaceExW and an open of the
+// directory for writing. A Windows program always has a desktop to show its window on.
+
+namespace lumaret::platform {
+namespace fs = std::filesystem;
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const std::optional<std::wstring> wide_name = win::wide(name);
+  if (!wide_name) return std::nullopt;
+  constexpr DWORD kCapacity = 32768;
+  std::wstring value(kCapacity, L'\0');
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableW(wide_name->c_str(), value.data(), kCapacity);
+  // 0 with no error recorded is a variable that is set to the empty text.
+  if (length == 0 && GetLastError() != ERROR_SUCCESS) return std::nullopt;
+  if (length >= kCapacity) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return std::nullopt;
+  }
+  value.resize(length);
+  return win::utf8(value);
+}
+
+bool display_available() { return true; }
+
+fs::path temp_directory() {
+  const auto directory = win::long_text(
+      [](wchar_t* buffer, DWORD capacity) { return GetTempPathW(capacity, buffer); });
+  return directory ? fs::path(*directory) : fs::path();
+}
+
+std::optional<fs::path> executable_path() {
+  const auto path = win::long_text([](wchar_t* buffer, DWORD capacity) {
+    return GetModuleFileNameW(nullptr, buffer, capacity);
+  });
+  if (!path) return std::nullopt;
+  return fs::path(*path);
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& directory) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+bool directory_writable(const fs::path& directory) {
+  const DWORD attributes = GetFileAttributesW(directory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  const win::Handle opened(CreateFileW(
+      directory.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(opened);
+}
+
+}  // namespace lumaret::platform

@@ -1,0 +1,40 @@
+// The backup's refusal of a target reached through a bind mount: only POSIX makes such mounts
+// for a test process.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backup_databases_fixture.h"
+#include "support/bind_mount.h"
+
+namespace lumaret {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+
+TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryReachedUnderAnotherName) {
+  const fs::path alias = out / "alias";
+  fs::create_directory(alias);
+  const auto data_before = test::tree(data);
+  const std::pair<fs::path, fs::path> cases[] = {
+      {data, alias / "bases.zip"},
+      {data, alias / "calendar" / "bases.zip"},
+      {program, alias / "bases.zip"},
+  };
+  for (const auto& [directory, refused] : cases) {
+    const std::optional<std::string> told =
+        test::in_bind_mount(directory, alias, [&] { return error_of(refused); });
+    if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
+    EXPECT_EQ(*told, "Сохраните ZIP вне каталогов программы и данных") << directory;
+    EXPECT_EQ(test::tree(data), data_before) << directory;
+    EXPECT_THAT(test::tree(program), IsEmpty()) << directory;
+  }
+}
+
+}  // namespace
+}  // namespace lumaret

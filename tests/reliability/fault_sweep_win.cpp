@@ -1,0 +1,12 @@
+#include <stdexcept>
+
+#include "reliability/fault_sweep.h"
+#include "support/child_process.h"
+
+namespace lumaret::test {
+
+ChildEnd run_in_child(const platform::fault::Plan&, const std::function<void()>&) {
+  throw std::logic_error(*fork_unavailable());
+}
+
+}  // namespace lumaret::test

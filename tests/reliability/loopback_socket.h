@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace lumaret::test {
+
+// TCP sockets of 127.0.0.1 for the small test servers, on each platform with its own calls.
+// Every socket given out has 5-second send and receive time-outs; the caller closes it with
+// `close_socket`. Failures throw std::runtime_error.
+
+using Socket = std::intptr_t;
+
+// A socket listening on 127.0.0.1 at `port` (0: an ephemeral one), or connected to it.
+Socket loopback_socket(int port, bool listen_on_it);
+
+// The port a socket is bound to.
+int bound_port(Socket socket);
+
+// The next connection to `listener`, or nothing when none arrived within `wait`.
+std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds wait);
+
+void close_socket(Socket socket);
+
+}  // namespace lumaret::test
