@@ -270,8 +270,14 @@ void configure_secure(CURL* curl, const std::string& url, long timeout_seconds) 
   const std::string& bundle = build_settings().ca_bundle;
   if (!bundle.empty()) {
     set(curl, CURLOPT_CAINFO, bundle.c_str());
-    // The bundle is then the whole trust: no certificate directory of the system is added.
-    set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // The bundle is then the whole trust: no certificate directory of the system is added. A
+    // TLS library without certificate directories (Windows' own) refuses the option as not
+    // built in: it adds none anyway.
+    const CURLcode no_directory =
+        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (no_directory != CURLE_OK && no_directory != CURLE_NOT_BUILT_IN) {
+      throw Error("Не удалось соединиться с порталом");
+    }
   }
 }
 

@@ -127,8 +127,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) {
-      files[entry.path().lexically_relative(root).generic_string()] =
-          sha256(read_text(entry.path()));
+      files[generic_utf8(entry.path().lexically_relative(root))] = sha256(read_text(entry.path()));
     }
   }
   return files;

@@ -45,7 +45,7 @@ Manifest manifest_for(const fs::path& zip, std::map<std::string, FileInfo> files
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).string();
+    const std::string name = test::generic_utf8(entry.path().lexically_relative(root));
     names.insert(entry.is_directory() ? name + "/" : name);
   }
   return names;

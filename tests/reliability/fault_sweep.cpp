@@ -199,7 +199,7 @@ std::set<std::string> random_names(const fs::path& root) {
   };
   if (!fs::exists(fs::symlink_status(root))) return found;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    collect(entry.path().lexically_relative(root).generic_string());
+    collect(generic_utf8(entry.path().lexically_relative(root)));
     if (entry.is_regular_file() && entry.path().extension() == ".json") {
       collect(read_text(entry.path()));
     }
@@ -234,7 +234,7 @@ Picture picture(const fs::path& root, const std::set<std::string>& known,
   if (!fs::exists(fs::symlink_status(root))) return result;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory() && !entry.is_symlink()) continue;
-    const std::string name = entry.path().lexically_relative(root).generic_string();
+    const std::string name = generic_utf8(entry.path().lexically_relative(root));
     if (entry.is_symlink()) {
       result.files[replace_random(name, known)] =
           "link -> " + fs::read_symlink(entry.path()).string();

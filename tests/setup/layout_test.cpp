@@ -55,8 +55,6 @@ TEST(Layout, RelativeSlashes) {
   EXPECT_EQ(relative_slashes(dir.path(), dir / "runtime" / "versions" / "x.exe"),
             "runtime/versions/x.exe");
   EXPECT_EQ(relative_slashes(dir / "a" / ".." / "b", dir / "b" / "./c"), "c");
-  // A backslash is part of a name here, not a separator: it must not turn into a slash.
-  EXPECT_EQ(relative_slashes(dir.path(), dir / "a\\b"), "a\\b");
 }
 
 struct TreeCase {

@@ -65,7 +65,7 @@ PackageSpec package_spec(const std::string& component, const std::string& kind,
 }
 
 std::string key_of(const std::string& root, const fs::path& base, const fs::path& path) {
-  return root + "/" + path.lexically_relative(base).generic_string();
+  return root + "/" + generic_utf8(path.lexically_relative(base));
 }
 
 std::string pointer_text(const json& pointer) { return pointer.dump(2); }

@@ -103,8 +103,9 @@ std::map<std::string, std::string> read_folder(const fs::path& folder) {
     if (!entry.is_regular_file()) throw Error("Недопустимый тип файла в каталоге пакета");
     const std::vector<unsigned char> bytes = read_file(entry.path(), kFolderLimit - total);
     total += bytes.size();
-    files[path_utf8(entry.path().lexically_relative(folder).generic_string())] =
-        std::string(bytes.begin(), bytes.end());
+    // The name in UTF-8 with "/" separators, checked as every path text is.
+    const fs::path name(entry.path().lexically_relative(folder).generic_u8string());
+    files[path_utf8(name)] = std::string(bytes.begin(), bytes.end());
   }
   return files;
 }
