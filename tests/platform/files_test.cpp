@@ -201,7 +201,7 @@ TEST_F(PlatformFilesTest, FaultCountsEveryThread) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         const fs::path path = dir / ("t" + std::to_string(t) + "-" + std::to_string(i));
-        const File file = create_new(path);
+        create_new(path);  // closed at once: the removal finds nobody holding the file
         remove_file(path);
       }
     });
