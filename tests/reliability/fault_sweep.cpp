@@ -406,6 +406,7 @@ SweepResult sweep(const SweepPlan& plan) {
           differences(now, original, finished, original, dies, true, temporaries);
       const auto from_finished =
           differences(now, finished, finished, original, dies, false, temporaries);
+      const bool took_effect = !from_original.empty() && from_finished.empty();
       if (from_original.empty()) {
         ++result.ended_before;
         if (seen != seen_before) fault_at(point + ": the next step sees " + seen);
@@ -425,7 +426,10 @@ SweepResult sweep(const SweepPlan& plan) {
       }
       if (!plan.retry) continue;
       ++result.retried;
-      const ChildEnd again = run_in_child({.nth = 0}, plan.retry);
+      // A run that took effect in full (a fault after its last step that counts) leaves the user
+      // nothing to do again: its directories must already be what a run without a fault left.
+      // Any other run is done again, and must then end there.
+      const ChildEnd again = took_effect ? ChildEnd{} : run_in_child({.nth = 0}, plan.retry);
       if (!again.failure.empty()) {
         fault_at(point + ": the same operation again fails: " + again.failure);
         continue;
@@ -445,7 +449,8 @@ SweepResult sweep(const SweepPlan& plan) {
             << " points tried (each operation failing, then the process dying before it); "
             << result.ended_before << " ended as before, " << result.ended_after << " as after";
   if (plan.retry) {
-    std::cout << "; " << result.retried << " run again, " << result.retries_held
+    std::cout << "; " << result.retried << " run again (or, where the run took effect, taken as"
+              << " it stood), " << result.retries_held
               << " of them then exactly as a run without a fault";
   }
   if (!result.temporaries.empty()) {
