@@ -25,12 +25,23 @@ function(lumaret_platform_files var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# One of the project's libraries: static, as the shipped program links them, or shared where
+# LUMARET_SHARED_LIBRARIES asks (test builds: each test program then holds only its own code,
+# not another copy of every library it reaches).
+function(lumaret_add_library name)
+  if(LUMARET_SHARED_LIBRARIES)
+    add_library(${name} SHARED ${ARGN})
+  else()
+    add_library(${name} STATIC ${ARGN})
+  endif()
+endfunction()
+
 # A library made of every source file of one folder that belongs to this platform. Libraries
 # link what they build on.
 function(lumaret_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   lumaret_platform_files(sources)
-  add_library(${name} STATIC ${sources})
+  lumaret_add_library(${name} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   lumaret_warnings(${name})
 endfunction()
