@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,7 +128,12 @@ class NativeWindow {
  private:
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void create_controls();
+  HFONT font_of(int height) const;
   void make_font();
+  void drop_fonts();
+  static bool is_button(Slot slot);
+  void fit_caption(Slot slot);
+  HFONT fitted_font(int height);
   HWND make(const wchar_t* class_name, const std::u16string& text, DWORD style, int id,
             DWORD extended_style = 0);
   void add_tooltip(Slot slot);
@@ -140,6 +146,7 @@ class NativeWindow {
   HWND tooltip_ = nullptr;
   std::array<HWND, kSlots> controls_{};
   HFONT font_ = nullptr;
+  std::map<int, HFONT> fitted_fonts_;  // smaller fonts for captions, by height at 96 dpi
   UINT dpi_ = 96;
   std::array<int, 5> columns_{};
   std::string creation_error_;  // why WM_CREATE refused, for the constructor

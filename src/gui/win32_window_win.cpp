@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kIconResource = 1;
 constexpr int kFontHeight = 16;  // pixels at 96 dpi
+constexpr int kSmallestFontHeight = 11;
+constexpr int kCaptionMargin = 8;  // room a button keeps free on each side of its caption
 constexpr int kColumns = 5;
 constexpr int kActionColumn = 4;
 constexpr int kProgressRange = 1000;
@@ -64,15 +66,14 @@ NativeWindow::NativeWindow(const std::u16string& title, int width, int height, I
                                        CW_USEDEFAULT, CW_USEDEFAULT, scale(width), scale(height),
                                        nullptr, nullptr, module(), this);
   if (created == nullptr) {
-    if (font_ != nullptr) DeleteObject(font_);
-    font_ = nullptr;
+    drop_fonts();
     throw Error(creation_error_.empty() ? "Не удалось открыть окно" : creation_error_);
   }
 }
 
 NativeWindow::~NativeWindow() {
   destroy();
-  if (font_ != nullptr) DeleteObject(font_);
+  drop_fonts();
 }
 
 void NativeWindow::destroy() {
@@ -175,14 +176,80 @@ LRESULT NativeWindow::notify(const NMHDR& header, WPARAM wparam, LPARAM lparam) 
   return DefWindowProcW(window_, WM_NOTIFY, wparam, lparam);
 }
 
-void NativeWindow::make_font() {
+HFONT NativeWindow::font_of(int height) const {
   LOGFONTW description{};
-  description.lfHeight = -scale(kFontHeight);
+  description.lfHeight = -scale(height);
   wcscpy_s(description.lfFaceName, L"Segoe UI");
-  const HFONT made = CreateFontIndirectW(&description);
+  return CreateFontIndirectW(&description);
+}
+
+void NativeWindow::make_font() {
+  const HFONT made = font_of(kFontHeight);
   if (made == nullptr) throw Error("Не удалось создать элемент интерфейса");
-  if (font_ != nullptr) DeleteObject(font_);
+  drop_fonts();
   font_ = made;
+}
+
+void NativeWindow::drop_fonts() {
+  for (const auto& [height, font] : fitted_fonts_) DeleteObject(font);
+  fitted_fonts_.clear();
+  if (font_ != nullptr) DeleteObject(font_);
+  font_ = nullptr;
+}
+
+bool NativeWindow::is_button(Slot slot) {
+  switch (slot) {
+    case Slot::program_button:
+    case Slot::data_button:
+    case Slot::install_schedule_button:
+    case Slot::install_calendar_button:
+    case Slot::check_button:
+    case Slot::launch_button:
+    case Slot::repair_button:
+    case Slot::diagnostics_button:
+    case Slot::backup_button:
+    case Slot::updater_download_button:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A caption wider than its button at the window's font is drawn in the largest smaller font
+// that fits it, so that no caption is cut off where the system's font is wider than the one the
+// layout was made for.
+void NativeWindow::fit_caption(Slot slot) {
+  const HWND button = control(slot);
+  const std::u16string caption = text(slot);
+  RECT face{};
+  GetClientRect(button, &face);
+  const int room = face.right - 2 * scale(kCaptionMargin);
+  const HDC context = GetDC(button);
+  if (context == nullptr) return;
+  const HGDIOBJ previous = GetCurrentObject(context, OBJ_FONT);
+  HFONT chosen = font_;
+  for (int height = kFontHeight; height >= kSmallestFontHeight; --height) {
+    HFONT candidate = height == kFontHeight ? font_ : fitted_font(height);
+    if (candidate == nullptr) break;
+    SelectObject(context, candidate);
+    SIZE size{};
+    GetTextExtentPoint32W(context, wc(caption), static_cast<int>(caption.size()), &size);
+    chosen = candidate;
+    if (size.cx <= room) break;
+  }
+  SelectObject(context, previous);
+  ReleaseDC(button, context);
+  if (reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)) != chosen) {
+    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+  }
+}
+
+HFONT NativeWindow::fitted_font(int height) {
+  const auto found = fitted_fonts_.find(height);
+  if (found != fitted_fonts_.end()) return found->second;
+  const HFONT made = font_of(height);
+  if (made != nullptr) fitted_fonts_.emplace(height, made);
+  return made;
 }
 
 HWND NativeWindow::make(const wchar_t* class_name, const std::u16string& text, DWORD style, int id,
@@ -299,6 +366,7 @@ LRESULT NativeWindow::dpi_changed(WPARAM wparam, LPARAM lparam) {
 
 void NativeWindow::set_text(Slot slot, const std::u16string& text) {
   SetWindowTextW(control(slot), wc(text));
+  if (is_button(slot)) fit_caption(slot);
 }
 
 std::u16string NativeWindow::text(Slot slot) const {
@@ -319,6 +387,7 @@ void NativeWindow::set_visible(Slot slot, bool visible) {
 
 void NativeWindow::place(Slot slot, const Box& box) {
   MoveWindow(control(slot), scale(box.x), scale(box.y), scale(box.width), scale(box.height), TRUE);
+  if (is_button(slot)) fit_caption(slot);
 }
 
 void NativeWindow::place_channel_box(const Box& box, int drop_down_height) {

@@ -12,7 +12,7 @@
 
 namespace lumaret::demo {
 
-// Saves what `window` shows (its whole frame, as drawn now) as an RGB PNG file at `file`,
+// Saves what `window` shows (its client area, as drawn now) as an RGB PNG file at `file`,
 // replacing it. False when the picture cannot be taken or the file cannot be written. The
 // thread that owns the window; for the demo and for looking at the window under a virtual
 // display.

@@ -55,14 +55,15 @@ bool encode_png(const std::vector<std::uint8_t>& bgra, int width, int height, st
   return true;
 }
 
-// The window's pixels, top-down BGRA, copied from its own device context.
+// The pixels of the window's client area, top-down BGRA, copied from its device context. The
+// frame is left out: without a window manager (a virtual display) nobody draws it.
 bool capture(HWND window, std::vector<std::uint8_t>& bgra, int& width, int& height) {
-  RECT frame{};
-  if (!GetWindowRect(window, &frame)) return false;
-  width = frame.right - frame.left;
-  height = frame.bottom - frame.top;
+  RECT client{};
+  if (!GetClientRect(window, &client)) return false;
+  width = client.right;
+  height = client.bottom;
   if (width <= 0 || height <= 0) return false;
-  const HDC source = GetWindowDC(window);
+  const HDC source = GetDC(window);
   if (source == nullptr) return false;
   const HDC memory = CreateCompatibleDC(source);
   BITMAPINFO info{};
