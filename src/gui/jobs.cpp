@@ -1,20 +1,14 @@
+#include "gui/jobs.h"
+
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <system_error>
 #include <utility>
-
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QLabel>
-#include <QWidget>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "gui/display.h"
 #include "gui/display_tables.h"
-#include "gui/job_events.h"
-#include "gui/window.h"
 #include "portal/refresh.h"
 #include "setup/setup.h"
 
@@ -22,41 +16,9 @@ namespace lumaret {
 
 namespace {
 
-using Progress = std::function<void(const std::string&)>;
+using Lines = std::function<void(const std::string&)>;
 
-// What a job takes along when it starts: copies only, so the window may change meanwhile.
-struct Ticket {
-  QWidget* target;  // the main widget, which receives the job's events
-  std::string trust_key;
-  Window::Job kind;
-  Config config;
-  std::shared_ptr<Setup> setup;
-  bool confirmed;
-  std::filesystem::path path;
-  std::string text;
-};
-
-const char* result_name(Window::Job kind) {
-  switch (kind) {
-    case Window::Job::check:
-      return "check";
-    case Window::Job::apply:
-      return "apply";
-    case Window::Job::install_missing:
-      return "install_missing";
-    case Window::Job::switch_stable:
-      return "switch_stable";
-    case Window::Job::repair:
-      return "repair";
-    case Window::Job::diagnose:
-      return "diagnose";
-    case Window::Job::backup:
-      return "backup";
-  }
-  return "";
-}
-
-std::shared_ptr<Setup> new_setup(const Ticket& ticket) {
+std::shared_ptr<Setup> new_setup(const JobTicket& ticket) {
   return std::make_shared<Setup>(ticket.config, ticket.trust_key);
 }
 
@@ -76,7 +38,7 @@ void hand_over(JobResult& result, const std::shared_ptr<Setup>& setup) {
   result.setup = setup;
 }
 
-void check_job(const Ticket& ticket, JobResult& result) {
+void check_job(const JobTicket& ticket, JobResult& result) {
   const auto setup = new_setup(ticket);
   refresh_quietly(*setup);
   setup->check();
@@ -84,7 +46,7 @@ void check_job(const Ticket& ticket, JobResult& result) {
   result.message = "Проверка версий завершена";
 }
 
-void apply_job(const Ticket& ticket, JobResult& result, const Progress& progress) {
+void apply_job(const JobTicket& ticket, JobResult& result, const Lines& lines) {
   const std::shared_ptr<Setup> setup = ticket.setup;
   if (!setup) throw Error("Сначала проверьте обновления");
   std::vector<std::string> components;
@@ -94,7 +56,7 @@ void apply_job(const Ticket& ticket, JobResult& result, const Progress& progress
       components.push_back(row.component);
     }
   }
-  setup->apply(components, false, progress);
+  setup->apply(components, false, lines);
   try {
     setup->check();
     hand_over(result, setup);
@@ -104,11 +66,11 @@ void apply_job(const Ticket& ticket, JobResult& result, const Progress& progress
   result.message = "Выбранные компоненты установлены и проверены";
 }
 
-void install_missing_job(const Ticket& ticket, JobResult& result, const Progress& progress) {
+void install_missing_job(const JobTicket& ticket, JobResult& result, const Lines& lines) {
   const auto setup = new_setup(ticket);
   refresh_quietly(*setup);
   setup->check();
-  setup->install_missing(ticket.text, progress);
+  setup->install_missing(ticket.text, lines);
   result.message = "Компонент установлен: " + component_name(ticket.text);
   try {
     const auto follow_up = new_setup(ticket);
@@ -120,13 +82,13 @@ void install_missing_job(const Ticket& ticket, JobResult& result, const Progress
   }
 }
 
-void switch_stable_job(Ticket& ticket, JobResult& result, const Progress& progress) {
+void switch_stable_job(JobTicket& ticket, JobResult& result, const Lines& lines) {
   ticket.config.channel = "stable";
   ticket.config.mode = "update";
   ticket.config.switch_stable = true;
   const auto setup = new_setup(ticket);
   setup->check();
-  setup->apply(setup->stable_components(), false, progress);
+  setup->apply(setup->stable_components(), false, lines);
   ticket.config.switch_stable = false;
   const auto follow_up = new_setup(ticket);
   follow_up->check();
@@ -134,7 +96,7 @@ void switch_stable_job(Ticket& ticket, JobResult& result, const Progress& progre
   result.message = "Переход на stable завершён";
 }
 
-void repair_job(Ticket& ticket, JobResult& result, const Progress& progress) {
+void repair_job(JobTicket& ticket, JobResult& result, const Lines& lines) {
   ticket.config.mode = "repair";
   const auto setup = new_setup(ticket);
   if (setup->pending()) {
@@ -154,7 +116,7 @@ void repair_job(Ticket& ticket, JobResult& result, const Progress& progress) {
       result.message = "Исходная версия недоступна. Разрешить обновление при восстановлении?";
       return;
     }
-    setup->apply(components, upgrade_needed, progress);
+    setup->apply(components, upgrade_needed, lines);
     result.message = components.empty()
                          ? "Все установленные компоненты проверены; восстановление не требуется"
                          : "Восстановление завершено";
@@ -165,53 +127,78 @@ void repair_job(Ticket& ticket, JobResult& result, const Progress& progress) {
   hand_over(result, follow_up);
 }
 
-void diagnose_job(Ticket& ticket, JobResult& result) {
+void diagnose_job(JobTicket& ticket, JobResult& result) {
   ticket.config.mode = "diagnostics";
   const auto setup = new_setup(ticket);
   result.report = setup->diagnose(true);
   result.message = "Локальная диагностика завершена";
 }
 
-void backup_job(const Ticket& ticket, JobResult& result) {
+void backup_job(const JobTicket& ticket, JobResult& result) {
   const auto setup = new_setup(ticket);
   const std::size_t files = setup->backup_databases(ticket.path);
   result.message = "Резервная копия сохранена: " + path_utf8(ticket.path) +
                    " (файлов: " + std::to_string(files) + ")";
 }
 
-void run_steps(Ticket& ticket, JobResult& result, const Progress& progress) {
+void run_steps(JobTicket& ticket, JobResult& result, const Lines& lines) {
   switch (ticket.kind) {
-    case Window::Job::check:
+    case JobKind::check:
       return check_job(ticket, result);
-    case Window::Job::apply:
-      return apply_job(ticket, result, progress);
-    case Window::Job::install_missing:
-      return install_missing_job(ticket, result, progress);
-    case Window::Job::switch_stable:
-      return switch_stable_job(ticket, result, progress);
-    case Window::Job::repair:
-      return repair_job(ticket, result, progress);
-    case Window::Job::diagnose:
+    case JobKind::apply:
+      return apply_job(ticket, result, lines);
+    case JobKind::install_missing:
+      return install_missing_job(ticket, result, lines);
+    case JobKind::switch_stable:
+      return switch_stable_job(ticket, result, lines);
+    case JobKind::repair:
+      return repair_job(ticket, result, lines);
+    case JobKind::diagnose:
       return diagnose_job(ticket, result);
-    case Window::Job::backup:
+    case JobKind::backup:
       return backup_job(ticket, result);
   }
 }
 
-void post_result(QWidget* target, std::unique_ptr<JobResult> result) {
-  QCoreApplication::postEvent(target, new JobDoneEvent(std::move(result)));
+std::unique_ptr<JobResult> failed_result(JobKind kind, const std::string& message) {
+  auto result = std::make_unique<JobResult>();
+  result->name = result_name(kind);
+  result->failed = true;
+  result->message = message;
+  return result;
 }
 
-// The worker thread's body: every failure becomes the result, which always reaches the window.
-void run_job(Ticket ticket) {
+}  // namespace
+
+const char* result_name(JobKind kind) {
+  switch (kind) {
+    case JobKind::check:
+      return "check";
+    case JobKind::apply:
+      return "apply";
+    case JobKind::install_missing:
+      return "install_missing";
+    case JobKind::switch_stable:
+      return "switch_stable";
+    case JobKind::repair:
+      return "repair";
+    case JobKind::diagnose:
+      return "diagnose";
+    case JobKind::backup:
+      return "backup";
+  }
+  return "";
+}
+
+std::unique_ptr<JobResult> run_job(JobTicket ticket,
+                                   const std::function<void(JobProgress)>& progress) {
   auto result = std::make_unique<JobResult>();
   result->name = result_name(ticket.kind);
-  QWidget* const target = ticket.target;
-  const Progress progress = [target](const std::string& line) {
-    QCoreApplication::postEvent(target, new JobProgressEvent(line));
+  const Lines lines = [&progress](const std::string& line) {
+    if (progress) progress(JobProgress{line, std::nullopt});
   };
   try {
-    run_steps(ticket, *result, progress);
+    run_steps(ticket, *result, lines);
   } catch (const std::exception& error) {
     result->failed = true;
     result->message = error.what();
@@ -219,63 +206,35 @@ void run_job(Ticket ticket) {
     result->failed = true;
     result->message = "Операция прервана непредвиденной ошибкой";
   }
-  post_result(target, std::move(result));
+  return result;
 }
 
-}  // namespace
+JobRunner::JobRunner(JobPoster& poster) : poster_(poster) {}
 
-void Window::start(Job kind, bool confirmed, const std::filesystem::path& path,
-                   const std::string& text) {
-  if (busy) return;
-  if (worker.joinable()) worker.join();
-  config.channel = testing_access() && channel_box->currentIndex() == 1 ? "testing" : "stable";
-  Ticket ticket{window, trust_key, kind, config, setup, confirmed, path, text};
-  busy = true;
-  for (QWidget* control : job_controls()) control->setEnabled(false);
-  position_install_buttons();
-  status_label->setText(qs(u"Выполняется операция…"));
+JobRunner::~JobRunner() { join(); }
+
+void JobRunner::join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void JobRunner::start(JobTicket ticket) {
+  join();
+  JobPoster& poster = poster_;
+  const JobKind kind = ticket.kind;
   try {
-    worker = std::thread(run_job, std::move(ticket));
+    worker_ = std::thread([&poster, ticket = std::move(ticket)]() mutable {
+      const auto send = [&poster](JobProgress report) {
+        auto payload = std::make_unique<JobProgress>(std::move(report));
+        poster.post_progress(payload);  // a report that cannot be posted is freed here
+      };
+      std::unique_ptr<JobResult> result = run_job(std::move(ticket), send);
+      poster.post_done(result);
+    });
   } catch (const std::system_error& error) {
     // No thread: the job ends at once as a failed one, through the same result handling.
-    auto result = std::make_unique<JobResult>();
-    result->name = result_name(kind);
-    result->failed = true;
-    result->message = error.what();
-    post_result(window, std::move(result));
+    std::unique_ptr<JobResult> result = failed_result(kind, error.what());
+    poster.post_done(result);
   }
-}
-
-void Window::job_done(std::unique_ptr<JobResult> result) {
-  if (worker.joinable()) worker.join();
-  busy = false;
-  for (QWidget* control : job_controls()) control->setEnabled(true);
-  status_label->setText(qs(w(result->message)));
-  if (result->setup) {
-    setup = result->setup;
-    runtime_row = result->runtime_row;
-    updater_row = result->updater_row;
-    account = result->account;
-    if (config.channel == "testing" && !testing_access()) {
-      // Testing access was withdrawn: show what came, then check again on "stable".
-      render();
-      setup.reset();
-      start(Job::check, false, {}, {});
-      return;
-    }
-    render();
-  } else if (result->name == "install_missing") {
-    setup.reset();
-    render();
-  }
-  position_install_buttons();
-  if (result->name == "diagnose" && !result->failed) save_report(result->report);
-  if (result->name == "confirm_upgrade" && !result->failed &&
-      ask(w(result->message), Icon::warning)) {
-    start(Job::repair, true, {}, {});
-  }
-  if (result->failed) message(result->message, Icon::warning);
-  if (close_requested && !busy) destroy();
 }
 
 }  // namespace lumaret

@@ -1,57 +1,45 @@
 #include "gui/window.h"
 
 #include <algorithm>
-#include <new>
+#include <cstdio>
+#include <exception>
 #include <utility>
 
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QHeaderView>
-#include <QLabel>
-#include <QPalette>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QStringList>
-#include <QStyle>
-#include <QTableWidget>
-
+#include "core/build_settings.h"
 #include "core/errors.h"
-#include "gui/display.h"
+#include "core/files.h"
 #include "gui/display_tables.h"
-#include "gui/job_events.h"
+#include "gui/shown_text.h"
+#include "platform/folders.h"
+#include "platform/launch.h"
+#include "platform/system.h"
 #include "setup/setup.h"
 
 namespace lumaret {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr int kMinimumWidth = 900;  // the layout of smaller client areas is clipped, not squeezed
-constexpr int kMinimumHeight = 480;
-constexpr char kClass[] = "LumaretUpdaterCppWindow";  // names the main widget
-constexpr int kFrameWidth = 950;
-constexpr int kFrameHeight = 610;
-constexpr int kMinimumFrameWidth = 940;
-constexpr int kMinimumFrameHeight = 560;
-constexpr int kStateColumn = 3;
-constexpr int kActionColumn = 4;
-constexpr std::array<int, 5> kCreatedColumnWidths = {195, 125, 125, 280, 112};
-constexpr int kFixedColumnsWidth = 195 + 125 + 125 + 112;
+constexpr char16_t kDowngradeQuestion[] =
+    u"Перейти на stable с понижением версий? Закройте Люмарет и сделайте резервную копию "
+    u"профиля: старая версия может быть несовместима с новыми данными. Программные файлы "
+    u"заменяются с журналом восстановления; аккаунт и данные не удаляются.";
+constexpr char16_t kUpdateQuestion[] =
+    u"Закройте Люмарет перед обновлением. Обновить программные файлы? Данные и аккаунт "
+    u"останутся без изменений.";
+constexpr char16_t kDiagnosticsQuestion[] =
+    u"Сохранить обезличенный отчёт диагностики и проверить доступность пакетов на портале? "
+    u"Токены, пароли и пути в отчёт не включаются.";
+constexpr char16_t kRepairQuestion[] =
+    u"Закройте Люмарет перед восстановлением. Скачать программные файлы заново и восстановить "
+    u"их? Данные и аккаунт останутся без изменений.";
+constexpr char16_t kBackupQuestion[] =
+    u"Закройте Люмарет и все его модули. Сохранить все базы расписания и календаря всех "
+    u"аккаунтов выбранного каталога данных в один ZIP? Архив содержит персональные данные, не "
+    u"зашифрован и не включает вход в аккаунт: храните его в надёжном месте.";
 
-// The main widget. It hands every event to its `Window` first, as long as one is attached.
-class Frame : public QWidget {
- public:
-  explicit Frame(Window* owner) : owner_(owner) {}
-  void detach() { owner_ = nullptr; }
-
- protected:
-  bool event(QEvent* event) override {
-    if (owner_ != nullptr && owner_->handle(event)) return true;
-    return QWidget::event(event);
-  }
-
- private:
-  Window* owner_;
-};
+constexpr std::array<const char*, 2> kInstallable = {"schedule", "calendar"};
 
 bool granted(const AccountSummary& account) {
   return account.verification == "server_verified" && account.testing_access == "allowed";
@@ -59,255 +47,99 @@ bool granted(const AccountSummary& account) {
 
 std::string or_dash(const std::string& text) { return text.empty() ? "—" : text; }
 
-std::u16string path_text(const std::filesystem::path& path) { return w(path.string()); }
+std::u16string path_text(const fs::path& path) { return w(path.string()); }
+
+DirectoryLine directory_line(const std::u16string& prefix, const fs::path& path,
+                             const std::u16string& when_empty) {
+  if (path.empty()) return {prefix, when_empty, u""};
+  return {prefix, path_text(path), path_text(path)};
+}
+
+std::u16string install_question(const std::string& component) {
+  return u"Закройте Люмарет. Скачать и установить компонент «" + w(component_name(component)) +
+         u"»? Остальные компоненты и данные останутся без изменений.";
+}
+
+// The preset name of the backup archive: the local date and time to the second.
+std::string backup_name(const platform::LocalTime& now) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Lumaret-bases-%04u%02u%02u-%02u%02u%02u.zip", now.year,
+                now.month, now.day, now.hour, now.minute, now.second);
+  return name;
+}
+
+std::string portal_address(const std::string& path) {
+  return build_settings().portal_origin + path;
+}
+
+// A directory as the containment test compares it: absolute and lexically normal.
+fs::path comparable(const fs::path& directory) {
+  return fs::absolute(directory).lexically_normal();
+}
+
+// Save dialogs open in the user's documents.
+fs::path documents() { return platform::documents_folder().value_or(fs::path()); }
+
+// Whether the actionable rows offer a downgrade, or work for the main button.
+struct Offer {
+  bool downgrade = false;
+  bool work = false;
+};
+
+Offer offer_of(const std::vector<Row>& rows, const std::string& mode) {
+  Offer offer;
+  for (const Row& row : rows) {
+    if (!row.actionable) continue;
+    offer.downgrade = offer.downgrade || row.status == "downgrade_available";
+    offer.work = offer.work || row.status == "update" ||
+                 (mode == "install" && row.status == "available");
+  }
+  return offer;
+}
 
 }  // namespace
 
-Window::Window(Config config, std::string trust_key, Dialogs& dialogs)
-    : config(std::move(config)), trust_key(std::move(trust_key)), dialogs_(dialogs) {
-  try {
-    window = new Frame(this);
-  } catch (const std::bad_alloc&) {
-    throw Error("Не удалось открыть окно");
-  }
-  try {
-    window->setObjectName(QString::fromLatin1(kClass));
-    window->setWindowTitle(qs(title()));
-    window->setMinimumSize(kMinimumFrameWidth, kMinimumFrameHeight);
-    window->QWidget::resize(kFrameWidth, kFrameHeight);
-    create_controls();
-  } catch (...) {
-    delete window;
-    throw;
-  }
+bool WindowState::enabled(Control control) const {
+  if (!busy) return true;
+  const auto& disabled = job_controls();
+  return std::find(disabled.begin(), disabled.end(), control) == disabled.end();
+}
+
+Window::Window(Config config, std::string trust_key, WindowView& view, Dialogs& dialogs,
+               JobPoster& poster)
+    : config(std::move(config)),
+      trust_key(std::move(trust_key)),
+      view_(view),
+      dialogs_(dialogs),
+      worker_(poster) {
+  this->config.channel = "stable";
+}
+
+Window::~Window() { worker_.join(); }
+
+void Window::created() {
   refresh_labels();
-  resize(window->width(), window->height());
+  draw(kAllParts);
   start(Job::check, false, {}, {});
 }
 
-Window::~Window() {
-  if (worker.joinable()) worker.join();
-  static_cast<Frame*>(window)->detach();
-  delete window;  // with every control and every event still posted to it
+void Window::draw(Parts parts) {
+  if (!destroyed_) view_.draw(state_, parts);
 }
 
-template <class Control>
-Control* Window::control(const std::u16string& text, int id) {
-  Control* created = nullptr;
-  try {
-    created = new Control(window);
-  } catch (const std::bad_alloc&) {
-    throw Error("Не удалось создать элемент интерфейса");
-  }
-  if constexpr (requires { created->setText(QString()); }) created->setText(qs(text));
-  created->setFont(font);
-  created->setProperty("control_id", id);
-  created->setGeometry(0, 0, 0, 0);
-  return created;
+void Window::set_status(std::u16string text) {
+  state_.status_line = std::move(text);
+  draw(kStatusPart);
 }
 
-void Window::create_controls() {
-  font = QFont(QStringLiteral("Segoe UI"));
-  font.setPixelSize(16);
-  window->setFont(font);
-
-  program_label = control<QLabel>(u"", 0);
-  data_label = control<QLabel>(u"", 0);
-  program_button = control<QPushButton>(u"Каталог программы…", kProgramDir);
-  data_button = control<QPushButton>(u"Каталог данных…", kDataDir);
-
-  channel_box = control<QComboBox>(u"", kChannel);
-  channel_box->setEditable(false);  // a drop-down list only
-  channel_box->addItems({QStringLiteral("stable"), QStringLiteral("testing")});
-  config.channel = "stable";
-  channel_box->setCurrentIndex(0);
-  channel_box->hide();
-
-  list = control<QTableWidget>(u"", 0);
-  list->setColumnCount(5);
-  list->setHorizontalHeaderLabels({QStringLiteral("Компонент"), QStringLiteral("Установлено"),
-                                   QStringLiteral("Доступно"), QStringLiteral("Состояние"),
-                                   QStringLiteral("Действие")});
-  for (int column = 0; column < 5; ++column) {
-    list->setColumnWidth(column, kCreatedColumnWidths[column]);
-  }
-  QHeaderView* header = list->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Fixed);  // the user cannot resize the columns
-  header->setStretchLastSection(false);
-  header->setHighlightSections(false);
-  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  list->verticalHeader()->hide();
-  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 10);
-  list->setShowGrid(true);
-  list->setWordWrap(false);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setFrameShape(QFrame::StyledPanel);
-  QPalette palette = list->palette();  // the selection stays visible without the focus
-  for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
-    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-  }
-  list->setPalette(palette);
-
-  install_schedule_button = control<QPushButton>(u"Скачать", kInstallSchedule);
-  install_schedule_button->hide();
-  install_calendar_button = control<QPushButton>(u"Скачать", kInstallCalendar);
-  install_calendar_button->hide();
-
-  check_button = control<QPushButton>(u"Проверить", kCheck);
-  check_button->setDefault(true);
-  launch_button = control<QPushButton>(u"Запустить Люмарет", kLaunch);
-  repair_button = control<QPushButton>(u"Починить", kRepair);
-  diagnostics_button = control<QPushButton>(u"Диагностика…", kDiagnostics);
-  backup_button = control<QPushButton>(u"Резервная копия…", kBackup);
-  status_label = control<QLabel>(u"Подготовка…", 0);
-  account_label = control<QLabel>(u"Аккаунт: ещё не проверен", 0);
-  updater_download_button = control<QPushButton>(u"Скачать обновлятор с сайта", kUpdaterDownload);
-  updater_download_button->hide();
-
-  // Static texts wrap at word boundaries and begin at the top of their room.
-  for (QLabel* label : {program_label, data_label, status_label, account_label}) {
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  }
-
-  link = control<QLabel>(
-      u"<a href=\"0\">Пользовательское соглашение</a>&nbsp;&nbsp;·&nbsp;&nbsp;"
-      u"<a href=\"1\">Сайт Люмарет</a>",
-      kLink);
-  link->setTextFormat(Qt::RichText);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  link->setFocusPolicy(Qt::TabFocus);
-  link->setOpenExternalLinks(false);
-  QObject::connect(link, &QLabel::linkActivated, window,
-                   [this](const QString& href) { link_clicked(href.toInt()); });
-
-  for (QPushButton* button :
-       {check_button, launch_button, diagnostics_button, repair_button, program_button, data_button,
-        updater_download_button, backup_button, install_schedule_button, install_calendar_button}) {
-    const int id = button->property("control_id").toInt();
-    QObject::connect(button, &QPushButton::clicked, window,
-                     [this, id] { command(id, Notification::clicked); });
-  }
-  QObject::connect(channel_box, &QComboBox::activated, window,
-                   [this] { command(kChannel, Notification::selection_changed); });
-  // The install buttons follow their rows: after every scroll, and when the list's extent
-  // changes (which also shows or hides a scroll bar and so changes the columns' room).
-  for (QScrollBar* bar : {list->verticalScrollBar(), list->horizontalScrollBar()}) {
-    QObject::connect(bar, &QScrollBar::valueChanged, window,
-                     [this] { position_install_buttons(); });
-    QObject::connect(bar, &QScrollBar::rangeChanged, window, [this] {
-      fit_columns();
-      position_install_buttons();
-    });
-  }
-}
-
-bool Window::handle(QEvent* event) {
-  if (destroyed_ || list == nullptr || link == nullptr) return false;  // not yet complete
-  switch (event->type()) {
-    case QEvent::Resize:
-      resize(window->width(), window->height());
-      return false;
-    case QEvent::Show:
-      apply_minimum_size();
-      return false;
-    case QEvent::Close:
-      close();
-      event->setAccepted(destroyed_);
-      return true;
-    default:
-      break;
-  }
-  if (event->type() == kJobProgress) {
-    const std::unique_ptr<std::string> text =
-        std::move(static_cast<JobProgressEvent*>(event)->text);
-    if (text) status_label->setText(qs(w(*text)));
-    return true;
-  }
-  if (event->type() == kJobDone) {
-    std::unique_ptr<JobResult> result = std::move(static_cast<JobDoneEvent*>(event)->result);
-    if (result) job_done(std::move(result));
-    return true;
-  }
-  return false;
-}
-
-// The frame opens at 950 by 610 and may not be made smaller than 940 by 560, borders included;
-// the borders are known once the frame is shown.
-void Window::apply_minimum_size() {
-  const QSize borders = window->frameGeometry().size() - window->size();
-  window->setMinimumSize(std::max(0, kMinimumFrameWidth - borders.width()),
-                         std::max(0, kMinimumFrameHeight - borders.height()));
-  if (!sized_) window->QWidget::resize(QSize(kFrameWidth, kFrameHeight) - borders);
-  sized_ = true;
-}
-
-void Window::close() {
-  if (busy) {
-    close_requested = true;
-    status_label->setText(qs(u"Подождите: безопасно завершаем операцию…"));
-    return;
-  }
-  destroy();
-}
-
-void Window::destroy() {
-  destroyed_ = true;
-  window->hide();
-  QCoreApplication::exit(0);
-}
-
-std::array<int, 5> Window::column_widths(int client_width) {
-  std::array<int, 5> widths = kCreatedColumnWidths;
-  widths[kStateColumn] = std::max(client_width - kFixedColumnsWidth, 100);
-  return widths;
-}
-
-void Window::resize(int width, int height) {
-  if (list == nullptr || link == nullptr) return;
-  const int W = std::max(width, kMinimumWidth);
-  const int H = std::max(height, kMinimumHeight);
-  const int Y = testing_access() ? 154 : 120;
-  program_label->setGeometry(18, 46, W - 338, 22);
-  program_button->setGeometry(W - 305, 42, 285, 30);
-  data_label->setGeometry(18, 82, W - 338, 22);
-  data_button->setGeometry(W - 305, 77, 285, 30);
-  channel_box->setGeometry(18, 115, 145, 30);
-  channel_box->setMaxVisibleItems(240 / std::max(1, channel_box->fontMetrics().height()));
-  list->setGeometry(18, Y, W - 38, H - 174 - Y);
-  launch_button->setGeometry(18, H - 158, 190, 36);
-  check_button->setGeometry(220, H - 158, 170, 36);
-  backup_button->setGeometry(W - 474, H - 158, 166, 36);
-  repair_button->setGeometry(W - 300, H - 158, 112, 36);
-  diagnostics_button->setGeometry(W - 180, H - 158, 160, 36);
-  status_label->setGeometry(18, H - 111, W - 38, 40);
-  account_label->setGeometry(18, H - 66, W - 38, 22);
-  updater_download_button->setGeometry(18, H - 39, 220, 25);
-  link->setGeometry(W - 440, 10, 420, 25);
-  fit_columns();
-  position_install_buttons();
-}
-
-int Window::list_client_width() const {
-  int width = list->width() - 2 * list->frameWidth();
-  if (list->verticalScrollBar()->isVisibleTo(list)) {
-    width -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
-  }
-  return width;
-}
-
-void Window::fit_columns() {
-  const std::array<int, 5> widths = column_widths(list_client_width());
-  for (int column = 0; column < 5; ++column) list->setColumnWidth(column, widths[column]);
+Layout Window::layout(int width, int height, int dpi) const {
+  return window_layout(width, height, testing_access(), state_.progress.has_value(), dpi);
 }
 
 void Window::refresh_labels() {
-  program_label->setText(qs(u"Программа: " + path_text(config.install_dir)));
-  data_label->setText(qs(
-      u"Данные: " + (config.data_dir.empty() ? u"выберите каталог" : path_text(config.data_dir))));
+  state_.program_line = directory_line(u"Программа: ", config.install_dir, u"");
+  state_.data_line = directory_line(u"Данные: ", config.data_dir, u"выберите каталог");
+  draw(kDirectoriesPart);
 }
 
 bool Window::testing_access() const { return granted(account); }
@@ -352,99 +184,277 @@ std::u16string Window::state_text(const Row& row) const {
 std::u16string Window::check_button_text() const {
   const std::vector<Row> rows = display_rows();
   if (rows.empty()) return u"Проверить снова";
-  bool downgrade = false;
-  bool work = false;
-  for (const Row& row : rows) {
-    if (!row.actionable) continue;
-    downgrade = downgrade || row.status == "downgrade_available";
-    work =
-        work || row.status == "update" || (config.mode == "install" && row.status == "available");
-  }
-  if (downgrade) return u"Перейти на stable";
-  if (!work) return u"Проверить снова";
+  const Offer offer = offer_of(rows, config.mode);
+  if (offer.downgrade) return u"Перейти на stable";
+  if (!offer.work) return u"Проверить снова";
   return config.mode == "install" ? u"Установить" : u"Обновить";
 }
 
 void Window::render() {
-  if (testing_access()) {
-    channel_box->show();
-  } else {
+  state_.channel_visible = testing_access();
+  if (!state_.channel_visible) {
     config.channel = "stable";
-    channel_box->setCurrentIndex(0);
-    channel_box->hide();
+    state_.channel_index = 0;
   }
-  resize(window->width(), window->height());
-  list->setRowCount(0);
-  const std::vector<Row> rows = display_rows();
-  list->setRowCount(static_cast<int>(rows.size()));
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const Row& row = rows[static_cast<std::size_t>(i)];
-    const std::u16string texts[] = {w(or_dash(component_name(row.component))),
-                                    w(or_dash(row.installed_version)),
-                                    w(or_dash(row.available_version)), state_text(row)};
-    for (int column = 0; column < 4; ++column) {
-      list->setItem(i, column, new QTableWidgetItem(qs(texts[column])));
-    }
+  state_.rows.clear();
+  for (const Row& row : display_rows()) {
+    state_.rows.push_back({w(or_dash(component_name(row.component))),
+                           w(or_dash(row.installed_version)), w(or_dash(row.available_version)),
+                           state_text(row)});
   }
-  position_install_buttons();
-  check_button->setText(qs(check_button_text()));
-  updater_download_button->setVisible(updater_row.status == "update");
+  state_.check_caption = check_button_text();
+  state_.updater_download_visible = updater_row.status == "update";
   std::string line = "Аккаунт: " + (account.email.empty() ? "не определён" : account.email);
   if (account.testing_access == "allowed") line += "; тестовый канал разрешён";
-  account_label->setText(qs(w(line)));
+  state_.account_line = w(line);
+  position_install_buttons();
+  draw(kChannelPart | kLayoutPart | kListPart | kMainButtonPart | kUpdaterDownloadPart |
+       kAccountPart | kInstallButtonsPart);
 }
 
 void Window::position_install_buttons() {
-  if (list == nullptr || install_schedule_button == nullptr || install_calendar_button == nullptr) {
+  for (std::size_t i = 0; i < kInstallable.size(); ++i) {
+    std::optional<std::size_t>& row = state_.install_rows[i];
+    row.reset();
+    if (!can_install(kInstallable[i])) continue;
+    const auto found = std::find_if(setup->rows.begin(), setup->rows.end(), [&](const Row& r) {
+      return r.component == kInstallable[i];
+    });
+    if (found != setup->rows.end()) row = static_cast<std::size_t>(found - setup->rows.begin());
+  }
+  draw(kInstallButtonsPart);
+}
+
+void Window::start(Job kind, bool confirmed, const fs::path& path, const std::string& text) {
+  if (busy) return;
+  worker_.join();
+  config.channel = testing_access() && state_.channel_index == 1 ? "testing" : "stable";
+  JobTicket ticket{kind, config, trust_key, setup, confirmed, path, text};
+  busy = true;
+  state_.busy = true;
+  state_.progress.reset();
+  position_install_buttons();
+  state_.status_line = u"Выполняется операция…";
+  draw(kEnabledPart | kStatusPart | kProgressPart | kLayoutPart);
+  worker_.start(std::move(ticket));
+}
+
+void Window::job_progress(std::unique_ptr<JobProgress> progress) {
+  if (!progress || !busy) return;
+  Parts parts = 0;
+  const bool had_bar = state_.progress.has_value();
+  if (progress->line) {
+    state_.status_line = w(*progress->line);
+    state_.progress.reset();
+    parts |= kStatusPart;
+  }
+  if (progress->bytes && progress->bytes->total > 0) {
+    state_.progress = progress->bytes;
+    state_.progress->done = std::min(state_.progress->done, state_.progress->total);
+  }
+  if (had_bar != state_.progress.has_value()) parts |= kLayoutPart;
+  draw(parts | kProgressPart);
+}
+
+void Window::job_done(std::unique_ptr<JobResult> result) {
+  if (!result) return;
+  worker_.join();
+  busy = false;
+  state_.busy = false;
+  state_.progress.reset();
+  state_.status_line = w(result->message);
+  draw(kEnabledPart | kStatusPart | kProgressPart | kLayoutPart);
+  if (result->setup) {
+    setup = result->setup;
+    runtime_row = result->runtime_row;
+    updater_row = result->updater_row;
+    account = result->account;
+    if (config.channel == "testing" && !testing_access()) {
+      // Testing access was withdrawn: show what came, then check again on "stable".
+      render();
+      setup.reset();
+      start(Job::check, false, {}, {});
+      return;
+    }
+    render();
+  } else if (result->name == "install_missing") {
+    setup.reset();
+    render();
+  }
+  position_install_buttons();
+  if (result->name == "diagnose" && !result->failed) save_report(result->report);
+  if (result->name == "confirm_upgrade" && !result->failed &&
+      ask(w(result->message), Icon::warning)) {
+    start(Job::repair, true, {}, {});
+  }
+  if (result->failed) message(result->message, Icon::warning);
+  if (close_requested && !busy) destroy();
+}
+
+void Window::close() {
+  if (busy) {
+    close_requested = true;
+    set_status(u"Подождите: безопасно завершаем операцию…");
     return;
   }
-  place_install_button("schedule", install_schedule_button);
-  place_install_button("calendar", install_calendar_button);
+  destroy();
 }
 
-void Window::place_install_button(const std::string& component, QPushButton* button) {
-  if (!can_install(component)) return button->hide();
-  const auto found = std::find_if(setup->rows.begin(), setup->rows.end(),
-                                  [&](const Row& row) { return row.component == component; });
-  if (found == setup->rows.end()) return button->hide();
-  const int index = static_cast<int>(found - setup->rows.begin());
-  if (index >= list->rowCount()) return button->hide();
-  // The cell in the list's own coordinates; it must lie below the header and inside the
-  // client area, whole.
-  const QRect viewport = list->viewport()->geometry();
-  const QRect cell =
-      list->visualRect(list->model()->index(index, kActionColumn)).translated(viewport.topLeft());
-  const int header_bottom = list->horizontalHeader()->geometry().bottom() + 1;
-  const bool visible = cell.isValid() && cell.top() >= header_bottom &&
-                       cell.bottom() <= viewport.bottom() && cell.left() >= viewport.left() &&
-                       cell.right() <= viewport.right() && cell.height() > 4;
-  if (!visible) return button->hide();
-  const QPoint at = list->mapTo(window, cell.topLeft());
-  button->setGeometry(at.x() + 5, at.y() + 1, cell.width() - 10, cell.height() - 2);
-  button->show();
-  button->raise();
-  button->setEnabled(!busy);
+void Window::destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  view_.destroy();
 }
 
-std::vector<QWidget*> Window::job_controls() const {
-  return {check_button,
-          launch_button,
-          repair_button,
-          diagnostics_button,
-          backup_button,
-          program_button,
-          data_button,
-          channel_box,
-          install_schedule_button,
-          install_calendar_button};
+void Window::command(int id, Notification code) {
+  switch (id) {
+    case kCheck:
+      return main_button();
+    case kLaunch:
+      return launch();
+    case kDiagnostics:
+      return diagnostics();
+    case kRepair:
+      return repair();
+    case kProgramDir:
+      return choose_directory(true);
+    case kDataDir:
+      return choose_directory(false);
+    case kUpdaterDownload:
+      return dialogs_.open_address(portal_address("/downloads"));
+    case kChannel:
+      if (code == Notification::selection_changed) channel_changed();
+      return;
+    case kBackup:
+      return backup();
+    case kInstallSchedule:
+    case kInstallCalendar:
+      if (busy || code != Notification::clicked) return;
+      return install(id == kInstallSchedule ? "schedule" : "calendar");
+    default:
+      return;
+  }
 }
 
-void Window::message(const std::string& text, Icon icon) {
-  dialogs_.message(window, title(), w(text), icon);
+void Window::select_channel(int index) {
+  if (busy) return;  // the box is disabled while a job runs
+  state_.channel_index = index == 1 ? 1 : 0;
+  command(kChannel, Notification::selection_changed);
 }
+
+void Window::link_clicked(int index) {
+  dialogs_.open_address(portal_address(index == 0 ? "/terms" : "/"));
+}
+
+void Window::main_button() {
+  if (busy) return;
+  if (!setup || setup->rows.empty()) return start(Job::check, false, {}, {});
+  const Offer offer = offer_of(setup->rows, config.mode);
+  if (offer.downgrade) {
+    if (ask(kDowngradeQuestion, Icon::warning)) start(Job::switch_stable, false, {}, {});
+  } else if (offer.work) {
+    if (ask(kUpdateQuestion, Icon::question)) start(Job::apply, false, {}, {});
+  } else {
+    start(Job::check, false, {}, {});
+  }
+}
+
+void Window::launch() {
+  if (busy) return;
+  try {
+    Config copy = config;
+    copy.mode = "diagnostics";
+    const Setup launch_setup(std::move(copy), trust_key);
+    if (launch_setup.pending()) {
+      throw Error("Обнаружена незавершённая установка. Сначала нажмите «Починить»");
+    }
+    const fs::path executable = launch_setup.install_dir / "Lumaret.exe";
+    regular(executable);
+    if (!platform::launch_detached(executable, launch_setup.install_dir,
+                                   build_settings().run_scripts_through_shell)) {
+      throw Error("Не удалось запустить Lumaret.exe");
+    }
+    destroy();
+  } catch (const std::exception& error) {
+    set_status(w(error.what()));
+  }
+}
+
+void Window::diagnostics() {
+  if (busy) return;
+  if (ask(kDiagnosticsQuestion, Icon::question)) start(Job::diagnose, false, {}, {});
+}
+
+void Window::save_report(const nlohmann::json& report) {
+  SaveRequest request;
+  request.filters = {{u"JSON (*.json)", u"*.json"}, {u"Все файлы (*.*)", u"*.*"}};
+  request.file_name = u"LumaretUpdater-diagnostics.json";
+  request.overwrite_prompt = true;
+  request.start_directory = documents();
+  request.buffer_chars = 260;
+  const auto chosen = dialogs_.save_file(request);
+  if (!chosen) return;
+  try {
+    const fs::path target = comparable(*chosen);
+    if (within(comparable(config.install_dir), target) ||
+        (!config.data_dir.empty() && within(comparable(config.data_dir), target))) {
+      throw Error("Сохраните отчёт вне каталогов программы и данных");
+    }
+    write_atomic(target, report.dump(2, ' ', false));
+    message("Диагностика сохранена без токенов и персональных путей", Icon::information);
+  } catch (const std::exception& error) {
+    message(error.what(), Icon::error);
+  }
+}
+
+void Window::repair() {
+  if (busy) return;
+  if (ask(kRepairQuestion, Icon::question)) start(Job::repair, false, {}, {});
+}
+
+void Window::choose_directory(bool program) {
+  if (busy) return;
+  const auto chosen = dialogs_.choose_folder(u"Выберите каталог");
+  if (!chosen) return;
+  (program ? config.install_dir : config.data_dir) = *chosen;
+  account = AccountSummary{};
+  setup.reset();
+  refresh_labels();
+  render();
+}
+
+void Window::channel_changed() {
+  if (busy) return;
+  config.channel = testing_access() && state_.channel_index == 1 ? "testing" : "stable";
+  setup.reset();
+  start(Job::check, false, {}, {});
+}
+
+void Window::backup() {
+  if (busy) return;
+  if (!ask(kBackupQuestion, Icon::question)) return;
+  SaveRequest request;
+  request.filters = {{u"ZIP (*.zip)", u"*.zip"}};
+  request.file_name = w(backup_name(platform::local_time()));
+  request.default_extension = u"zip";
+  request.overwrite_prompt = false;  // the backup itself refuses or replaces an existing file
+  request.start_directory = documents();
+  request.buffer_chars = 32768;
+  const auto chosen = dialogs_.save_file(request);
+  if (chosen) start(Job::backup, false, *chosen, {});
+}
+
+void Window::install(const std::string& component) {
+  if (!can_install(component)) return;
+  if (ask(install_question(component), Icon::question)) {
+    start(Job::install_missing, false, {}, component);
+  }
+}
+
+void Window::message(const std::string& text, Icon icon) { dialogs_.message(title(), w(text), icon); }
 
 bool Window::ask(const std::u16string& question, Icon icon) {
-  return dialogs_.ask(window, title(), question, icon);
+  return dialogs_.ask(title(), question, icon);
 }
 
 }  // namespace lumaret

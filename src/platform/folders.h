@@ -14,4 +14,11 @@ namespace lumaret::platform {
 // usable home. Reads the environment only; any thread.
 std::optional<std::filesystem::path> standard_folder(const std::string& variable);
 
+// The user's documents folder, where the updater's save dialogs open: on Windows the known
+// folder "Documents"; on POSIX the XDG documents directory (XDG_DOCUMENTS_DIR of the
+// environment or of "$XDG_CONFIG_HOME/user-dirs.dirs") when it names an existing directory,
+// else "$HOME/Documents" when that exists, else the home directory. Empty when there is no
+// usable home. Any thread.
+std::optional<std::filesystem::path> documents_folder();
+
 }  // namespace lumaret::platform

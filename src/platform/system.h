@@ -32,4 +32,10 @@ bool directory_writable(const std::filesystem::path& directory);
 // window library would end the process as it starts; callers report on standard error instead.
 bool display_available();
 
+// The local date and time to the second (GetLocalTime; on POSIX `localtime_r` of the clock).
+struct LocalTime {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime local_time();
+
 }  // namespace lumaret::platform

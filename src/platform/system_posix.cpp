@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include "platform/last_error.h"
@@ -30,6 +31,15 @@ bool display_available() {
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
+}
+
+LocalTime local_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return {static_cast<unsigned>(parts.tm_year + 1900), static_cast<unsigned>(parts.tm_mon + 1),
+          static_cast<unsigned>(parts.tm_mday),        static_cast<unsigned>(parts.tm_hour),
+          static_cast<unsigned>(parts.tm_min),         static_cast<unsigned>(parts.tm_sec)};
 }
 
 fs::path temp_directory() {

@@ -28,6 +28,12 @@ std::optional<std::string> environment_variable(const std::string& name) {
 
 bool display_available() { return true; }
 
+LocalTime local_time() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
 fs::path temp_directory() {
   const auto directory = win::long_text(
       [](wchar_t* buffer, DWORD capacity) { return GetTempPathW(capacity, buffer); });
