@@ -7,9 +7,9 @@
 
 namespace lumaret {
 
-// The Windows build has no window yet: there `run_gui` throws `Error` "window not in this
-// build", the start-up error box is the system's message box, and the overloads taking
-// `Dialogs` do not exist.
+// On Windows the window is the Win32 view (`Win32View`), its dialogs the system's own, and the
+// first two calls hold COM as a single-threaded apartment while the window lives; on POSIX it
+// is the Qt view.
 
 // Opens the window for `config` with the release trust key text and runs the event loop until
 // the window is closed; returns the loop's exit code (0 after a normal close). The window's

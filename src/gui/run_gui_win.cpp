@@ -1,22 +1,54 @@
 #include "gui/run_gui.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include "core/errors.h"
 #include "gui/shown_text.h"
+#include "gui/win32_dialogs.h"
+#include "gui/win32_view.h"
+
+#include <objbase.h>
 
 namespace lumaret {
+namespace {
 
-// The Windows program has no window in this build: the window start refuses, so the start-up
-// shows that failure in its error box and ends with 1.
-int run_gui(const Config&, const std::string&) { throw Error("window not in this build"); }
+// COM as a single-threaded apartment on the window thread while the window lives: the folder
+// picker needs it. Released on every path.
+class ComApartment {
+ public:
+  ComApartment()
+      : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED |
+                                                           COINIT_DISABLE_OLE1DDE))) {}
+  ~ComApartment() {
+    if (initialised_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialised_;
+};
+
+}  // namespace
+
+int run_gui(const Config& config, const std::string& trust_key, Dialogs& dialogs) {
+  const ComApartment com;
+  Win32View view(config, trust_key, dialogs);
+  return win32::run_message_loop();  // the view's destruction then waits for a running job
+}
+
+int run_gui(const Config& config, const std::string& trust_key) {
+  const ComApartment com;
+  win32::Win32Dialogs dialogs;
+  Win32View view(config, trust_key, dialogs);
+  dialogs.set_owner(view.window());
+  return win32::run_message_loop();
+}
+
+void show_startup_error(const std::string& message, Dialogs& dialogs) {
+  dialogs.message(w(kStartupCaption), w(message), Icon::error);
+}
 
 void show_startup_error(const std::string& message) {
-  const std::u16string caption = w(kStartupCaption);
-  const std::u16string text = w(message);
-  MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
-              reinterpret_cast<const wchar_t*>(caption.c_str()), MB_OK | MB_ICONERROR);
+  win32::Win32Dialogs dialogs;
+  show_startup_error(message, dialogs);
 }
 
 }  // namespace lumaret

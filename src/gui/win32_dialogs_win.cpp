@@ -1,7 +1,6 @@
 #include "gui/win32_dialogs.h"
 
 #include <commdlg.h>
-#include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -36,15 +35,6 @@ struct TaskMemory {
   void operator()(void* memory) const { CoTaskMemFree(memory); }
 };
 
-// The user's Documents folder, or empty when the shell does not know it.
-std::wstring documents_folder() {
-  PWSTR raw = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &raw);
-  const std::unique_ptr<wchar_t, TaskMemory> owned(raw);
-  if (FAILED(result) || raw == nullptr) return {};
-  return raw;
-}
-
 // "label\0pattern\0...\0\0", as the dialog reads its type list.
 std::wstring filter_text(const std::vector<FileFilter>& filters) {
   std::wstring text;
@@ -60,18 +50,17 @@ std::wstring filter_text(const std::vector<FileFilter>& filters) {
 
 }  // namespace
 
-void message_box(HWND owner, const std::u16string& caption, const std::u16string& text,
-                 Icon icon) {
-  MessageBoxW(owner, wc(text), wc(caption), MB_OK | icon_flag(icon));
+void Win32Dialogs::message(const std::u16string& caption, const std::u16string& text, Icon icon) {
+  MessageBoxW(owner_, wc(text), wc(caption), MB_OK | icon_flag(icon));
 }
 
-bool ask_box(HWND owner, const std::u16string& caption, const std::u16string& text, Icon icon) {
-  return MessageBoxW(owner, wc(text), wc(caption), MB_YESNO | icon_flag(icon)) == IDYES;
+bool Win32Dialogs::ask(const std::u16string& caption, const std::u16string& text, Icon icon) {
+  return MessageBoxW(owner_, wc(text), wc(caption), MB_YESNO | icon_flag(icon)) == IDYES;
 }
 
-std::optional<std::filesystem::path> choose_folder(HWND owner, const std::u16string& title) {
+std::optional<std::filesystem::path> Win32Dialogs::choose_folder(const std::u16string& title) {
   BROWSEINFOW info{};
-  info.hwndOwner = owner;
+  info.hwndOwner = owner_;
   info.lpszTitle = wc(title);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
   const std::unique_ptr<ITEMIDLIST, TaskMemory> chosen(SHBrowseForFolderW(&info));
@@ -81,15 +70,15 @@ std::optional<std::filesystem::path> choose_folder(HWND owner, const std::u16str
   return std::filesystem::path(buffer);
 }
 
-std::optional<std::filesystem::path> save_file(HWND owner, const SaveRequest& request) {
+std::optional<std::filesystem::path> Win32Dialogs::save_file(const SaveRequest& request) {
   if (request.buffer_chars <= request.file_name.size()) return std::nullopt;
   std::vector<wchar_t> buffer(request.buffer_chars, L'\0');
   std::copy(request.file_name.begin(), request.file_name.end(), buffer.begin());
   const std::wstring filters = filter_text(request.filters);
-  const std::wstring initial = documents_folder();
+  const std::wstring initial = request.start_directory.native();
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
+  dialog.hwndOwner = owner_;
   dialog.lpstrFilter = filters.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = buffer.data();
@@ -102,7 +91,7 @@ std::optional<std::filesystem::path> save_file(HWND owner, const SaveRequest& re
   return std::filesystem::path(buffer.data());
 }
 
-void open_address(const std::string& url) {
+void Win32Dialogs::open_address(const std::string& url) {
   const std::u16string address = w(url);
   ShellExecuteW(nullptr, L"open", wc(address), nullptr, nullptr, SW_SHOWNORMAL);
 }

@@ -15,140 +15,116 @@
 #include <string>
 #include <vector>
 
+#include "gui/window_layout.h"
+
 namespace lumaret::win32 {
 
 // The Win32 surface of the updater's window: the main window of class
-// "LumaretUpdaterCppWindow", its child controls with their ids, one font, and the placing of
-// controls from rectangles given at 96 dpi, scaled to the window's DPI. It draws what it is
-// told and reports input to its `Input`; it decides nothing about what the window shows.
+// "LumaretUpdaterCppWindow" and its child controls (classes, styles, ids, creation texts and
+// one font, from `window_layout.h`), placed where it is told in client pixels. It draws what it
+// is told and reports input to its `Input`; what the window shows is decided elsewhere.
 //
 // Every member is called on the thread that created the window (it owns the window and its
-// message queue); other threads only post `kJobDone` and `kJobProgress` to `handle()`.
+// message queue); other threads only post `kJobDone` and `kJobProgress` to `window()`.
 
-// The job messages: lParam is a heap object the receiving window frees.
+// The job messages: lParam is a heap object that the receiving window frees.
 inline constexpr UINT kJobDone = WM_APP + 1;
 inline constexpr UINT kJobProgress = WM_APP + 2;
 
 inline constexpr wchar_t kClass[] = L"LumaretUpdaterCppWindow";
 
-// The child controls, in the order they are created.
-enum class Slot {
-  program_label,
-  data_label,
-  program_button,
-  data_button,
-  channel_box,
-  list,
-  install_schedule_button,
-  install_calendar_button,
-  check_button,
-  launch_button,
-  repair_button,
-  diagnostics_button,
-  backup_button,
-  status_label,
-  progress_bar,
-  account_label,
-  updater_download_button,
-  link,
-};
-inline constexpr int kSlots = static_cast<int>(Slot::link) + 1;
-
-// A rectangle at 96 dpi in the main window's client coordinates.
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
 // What the window reports. Each function runs on the window thread inside the message that
-// caused it; it may call back into the `NativeWindow`.
+// caused it; it may call back into the `NativeWindow`. No exception may leave one.
 struct Input {
-  std::function<void()> created;                      // the controls exist (from WM_CREATE)
-  std::function<void(int id, int code)> command;      // WM_COMMAND: control id, notification
-  std::function<void(int index)> link;                // a link of the link control, by index
-  std::function<void()> list_scrolled;                // the list's scroll ended
-  std::function<void(int width, int height)> resized; // the client area, at 96 dpi
-  std::function<void()> close;                        // WM_CLOSE
-  std::function<void(LPARAM payload)> job_done;       // kJobDone; the receiver frees it
-  std::function<void(LPARAM payload)> job_progress;   // kJobProgress; the receiver frees it
+  std::function<void()> created;                  // the controls exist (WM_CREATE)
+  std::function<void(int id, int code)> command;  // WM_COMMAND: control id, notification code
+  std::function<void(int index)> link;            // NM_CLICK/NM_RETURN of link `index`
+  std::function<void()> list_scrolled;            // LVN_ENDSCROLL of the list
+  std::function<void()> resized;                  // WM_SIZE, or a new DPI
+  std::function<void()> close;                    // WM_CLOSE
+  std::function<void(LPARAM payload)> job_done;   // kJobDone
+  std::function<void(LPARAM payload)> job_progress;  // kJobProgress
 };
 
 class NativeWindow {
  public:
-  // Registers the class (once per process) and creates the visible main window of
-  // `width` by `height` at 96 dpi (scaled to the system's DPI), caption `title`; the controls
-  // are made inside WM_CREATE, then `input.created` runs. Throws `Error` "Не удалось
-  // зарегистрировать окно", "Не удалось открыть окно" or "Не удалось создать элемент
-  // интерфейса"; after a failure nothing of the window remains.
+  // Registers the class (once per process) and creates the visible main window, `width` by
+  // `height` at 96 dpi scaled to the system's DPI, with caption `title`; the controls are made
+  // inside WM_CREATE, then `input.created` runs. Throws `Error` "Не удалось зарегистрировать
+  // окно", "Не удалось открыть окно", "Не удалось создать элемент интерфейса", or what
+  // `input.created` threw; after a failure no window remains.
   NativeWindow(const std::u16string& title, int width, int height, Input input);
-  // Destroys the window if it still exists, then the font.
+  // Destroys the window if it still exists, then the fonts.
   ~NativeWindow();
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
 
   HWND window() const { return window_; }
-  HWND control(Slot slot) const { return controls_[static_cast<int>(slot)]; }
-  bool destroyed() const { return window_ == nullptr; }
-  // DestroyWindow: the loop of `run_message_loop` ends (WM_QUIT with 0).
+  HWND control(Control control) const { return controls_[static_cast<std::size_t>(control)]; }
+  // DestroyWindow; WM_DESTROY then posts WM_QUIT with 0. Nothing once destroyed.
   void destroy();
 
-  void set_text(Slot slot, const std::u16string& text);
-  std::u16string text(Slot slot) const;
-  void set_enabled(Slot slot, bool enabled);
-  void set_visible(Slot slot, bool visible);
-  // Moves and repaints one control.
-  void place(Slot slot, const Box& box);
-  // The channel box at `box`, its list dropping down to `drop_down_height` (96 dpi).
-  void place_channel_box(const Box& box, int drop_down_height);
+  // The window's DPI (96 until it exists).
+  int dpi() const { return static_cast<int>(dpi_); }
+  // The client area in pixels.
+  RECT client() const;
 
-  // The list's five columns, at 96 dpi.
+  void set_text(Control control, const std::u16string& text);
+  std::u16string text(Control control) const;
+  // The width in pixels of `text` drawn in `control`'s font.
+  int text_width(Control control, const std::u16string& text) const;
+  // The text the pointer shows over a directory line; empty: none.
+  void set_tooltip(Control control, const std::u16string& text);
+  void set_enabled(Control control, bool enabled);
+  void set_visible(Control control, bool visible);
+  // Moves and repaints one control (client pixels).
+  void place(Control control, const Rect& rect);
+
+  // The list's five column widths in pixels; its client width in pixels.
   void set_column_widths(const std::array<int, 5>& widths);
-  // The list's client width at 96 dpi.
   int list_client_width() const;
   // Replaces the list's items: each row's first four cells; the fifth column has no text.
   void set_rows(const std::vector<std::array<std::u16string, 4>>& rows);
-  // The text of one cell.
   std::u16string cell(int row, int column) const;
   int row_count() const;
-  // Places `slot` over the "Действие" cell of `row`, inset by 5 and 1 pixels, when that cell is
-  // fully visible in the list; returns false (and hides nothing) when it is not.
-  bool place_over_action_cell(Slot slot, int row);
+  // In the list's client coordinates: the bounds of the "Действие" cell of `row` (nothing
+  // when the list cannot give them), the bottom of the list's header, and the client area.
+  std::optional<Rect> action_cell(int row) const;
+  int header_bottom() const;
+  Rect list_client() const;
+  // Shows `control` at `rect`, given in the list's client coordinates, above the list.
+  void show_over_list(Control control, const Rect& rect);
 
   void set_channel_index(int index);
   int channel_index() const;
 
-  // Progress of the running work in per mille, or none: the bar hides.
-  void set_progress(std::optional<int> per_mille);
-
-  // The window's DPI and a length at 96 dpi scaled to it.
-  UINT dpi() const { return dpi_; }
-  int scale(int length) const;
+  // The progress bar at `per_mille` of its range (0 to 1000).
+  void set_progress(int per_mille);
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void create_controls();
-  HFONT font_of(int height) const;
-  void make_font();
-  void drop_fonts();
-  static bool is_button(Slot slot);
-  void fit_caption(Slot slot);
-  HFONT fitted_font(int height);
-  HWND make(const wchar_t* class_name, const std::u16string& text, DWORD style, int id,
-            DWORD extended_style = 0);
-  void add_tooltip(Slot slot);
-  void resized();
+  HWND make(Control control, const wchar_t* class_name, DWORD style, DWORD extended_style = 0);
+  void make_list();
+  void add_tooltip(Control control);
   LRESULT notify(const NMHDR& header, WPARAM wparam, LPARAM lparam);
   LRESULT dpi_changed(WPARAM wparam, LPARAM lparam);
+  HFONT font_of(int pixels) const;
+  void make_font();
+  void drop_fonts();
+  void fit_caption(Control control);
+  HFONT fitted_font(int pixels);
 
   Input input_;
   HWND window_ = nullptr;
   HWND tooltip_ = nullptr;
-  std::array<HWND, kSlots> controls_{};
+  std::array<HWND, kControlCount> controls_{};
+  std::map<Control, std::u16string> tooltips_;
   HFONT font_ = nullptr;
   std::map<int, HFONT> fitted_fonts_;  // smaller fonts for captions, by height at 96 dpi
   UINT dpi_ = 96;
-  std::array<int, 5> columns_{};
   std::string creation_error_;  // why WM_CREATE refused, for the constructor
 };
 

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "core/errors.h"
 
@@ -10,18 +11,41 @@ namespace lumaret::win32 {
 namespace {
 
 constexpr int kIconResource = 1;
-constexpr int kFontHeight = 16;  // pixels at 96 dpi
-constexpr int kSmallestFontHeight = 11;
+constexpr int kSmallestFontPixels = 11;
 constexpr int kCaptionMargin = 8;  // room a button keeps free on each side of its caption
 constexpr int kColumns = 5;
-constexpr int kActionColumn = 4;
 constexpr int kProgressRange = 1000;
 
 const wchar_t* wc(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
+const wchar_t* wc(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 HINSTANCE module() { return GetModuleHandleW(nullptr); }
+
+RECT window_rect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect;
+}
+
+bool is_button(Control control) {
+  switch (control) {
+    case Control::program_button:
+    case Control::data_button:
+    case Control::install_schedule_button:
+    case Control::install_calendar_button:
+    case Control::check_button:
+    case Control::launch_button:
+    case Control::repair_button:
+    case Control::diagnostics_button:
+    case Control::backup_button:
+    case Control::updater_download_button:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The class is registered once per process; a second window reuses it.
 void register_class() {
@@ -51,9 +75,11 @@ void init_common_controls() {
   InitCommonControlsEx(&controls);
 }
 
-// The link control's text: two links, two spaces, a middle dot, two spaces.
-constexpr char16_t kLinks[] =
-    u"<a>Пользовательское соглашение</a>  ·  <a>Сайт Люмарет</a>";
+// The link control's markup: the two links with the separator between them.
+std::u16string link_markup() {
+  return u"<a>" + std::u16string(kLinkTexts[0]) + u"</a>" + kLinkSeparator + u"<a>" +
+         kLinkTexts[1] + u"</a>";
+}
 
 }  // namespace
 
@@ -62,9 +88,10 @@ NativeWindow::NativeWindow(const std::u16string& title, int width, int height, I
   init_common_controls();
   register_class();
   dpi_ = GetDpiForSystem();
+  const int dpi = static_cast<int>(dpi_);
   const HWND created = CreateWindowExW(0, kClass, wc(title), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                       CW_USEDEFAULT, CW_USEDEFAULT, scale(width), scale(height),
-                                       nullptr, nullptr, module(), this);
+                                       CW_USEDEFAULT, CW_USEDEFAULT, scale(width, dpi),
+                                       scale(height, dpi), nullptr, nullptr, module(), this);
   if (created == nullptr) {
     drop_fonts();
     throw Error(creation_error_.empty() ? "Не удалось открыть окно" : creation_error_);
@@ -80,7 +107,11 @@ void NativeWindow::destroy() {
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
-int NativeWindow::scale(int length) const { return MulDiv(length, static_cast<int>(dpi_), 96); }
+RECT NativeWindow::client() const {
+  RECT area{};
+  GetClientRect(window_, &area);
+  return area;
+}
 
 LRESULT CALLBACK NativeWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -94,6 +125,7 @@ LRESULT CALLBACK NativeWindow::procedure(HWND window, UINT message, WPARAM wpara
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     self->window_ = nullptr;
+    self->tooltip_ = nullptr;
     self->controls_.fill(nullptr);
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -115,11 +147,12 @@ LRESULT NativeWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_SIZE:
-      resized();
+      if (control(Control::link) != nullptr && input_.resized) input_.resized();
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      limits->ptMinTrackSize = {scale(940), scale(560)};
+      const int dpi = static_cast<int>(dpi_);
+      limits->ptMinTrackSize = {scale(kMinimumFrameWidth, dpi), scale(kMinimumFrameHeight, dpi)};
       return 0;
     }
     case WM_DPICHANGED:
@@ -153,83 +186,72 @@ LRESULT NativeWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT NativeWindow::notify(const NMHDR& header, WPARAM wparam, LPARAM lparam) {
-  if (header.hwndFrom == control(Slot::list) && header.code == LVN_ENDSCROLL) {
+  if (header.hwndFrom == control(Control::list) && header.code == LVN_ENDSCROLL) {
     if (input_.list_scrolled) input_.list_scrolled();
     return DefWindowProcW(window_, WM_NOTIFY, wparam, lparam);
   }
-  if (header.hwndFrom == control(Slot::link) && (header.code == NM_CLICK || header.code == NM_RETURN)) {
+  if (header.hwndFrom == control(Control::link) &&
+      (header.code == NM_CLICK || header.code == NM_RETURN)) {
     const auto& link = *reinterpret_cast<const NMLINK*>(&header);
     if (input_.link) input_.link(link.item.iLink);
     return 0;
   }
   if (header.hwndFrom == tooltip_ && header.code == TTN_GETDISPINFOW) {
-    // The tip of a directory line is its whole text, which the line itself may shorten.
     auto& info = *reinterpret_cast<NMTTDISPINFOW*>(lparam);
-    static thread_local std::u16string tip;
-    tip = text(info.uFlags & TTF_IDISHWND &&
-                       reinterpret_cast<HWND>(info.hdr.idFrom) == control(Slot::data_label)
-                   ? Slot::data_label
-                   : Slot::program_label);
-    info.lpszText = const_cast<wchar_t*>(wc(tip));
+    for (const auto& [label, tip] : tooltips_) {
+      if (reinterpret_cast<HWND>(info.hdr.idFrom) == control(label)) {
+        info.lpszText = const_cast<wchar_t*>(wc(tip));
+      }
+    }
     return 0;
   }
   return DefWindowProcW(window_, WM_NOTIFY, wparam, lparam);
 }
 
-HFONT NativeWindow::font_of(int height) const {
+HFONT NativeWindow::font_of(int pixels) const {
   LOGFONTW description{};
-  description.lfHeight = -scale(height);
-  wcscpy_s(description.lfFaceName, L"Segoe UI");
+  description.lfHeight = -scale(pixels, static_cast<int>(dpi_));
+  wcscpy_s(description.lfFaceName, wc(kFontFace));
   return CreateFontIndirectW(&description);
 }
 
 void NativeWindow::make_font() {
-  const HFONT made = font_of(kFontHeight);
+  const HFONT made = font_of(kFontPixels);
   if (made == nullptr) throw Error("Не удалось создать элемент интерфейса");
   drop_fonts();
   font_ = made;
 }
 
 void NativeWindow::drop_fonts() {
-  for (const auto& [height, font] : fitted_fonts_) DeleteObject(font);
+  for (const auto& [pixels, font] : fitted_fonts_) DeleteObject(font);
   fitted_fonts_.clear();
   if (font_ != nullptr) DeleteObject(font_);
   font_ = nullptr;
 }
 
-bool NativeWindow::is_button(Slot slot) {
-  switch (slot) {
-    case Slot::program_button:
-    case Slot::data_button:
-    case Slot::install_schedule_button:
-    case Slot::install_calendar_button:
-    case Slot::check_button:
-    case Slot::launch_button:
-    case Slot::repair_button:
-    case Slot::diagnostics_button:
-    case Slot::backup_button:
-    case Slot::updater_download_button:
-      return true;
-    default:
-      return false;
-  }
+HFONT NativeWindow::fitted_font(int pixels) {
+  const auto found = fitted_fonts_.find(pixels);
+  if (found != fitted_fonts_.end()) return found->second;
+  const HFONT made = font_of(pixels);
+  if (made != nullptr) fitted_fonts_.emplace(pixels, made);
+  return made;
 }
 
 // A caption wider than its button at the window's font is drawn in the largest smaller font
 // that fits it, so that no caption is cut off where the system's font is wider than the one the
 // layout was made for.
-void NativeWindow::fit_caption(Slot slot) {
-  const HWND button = control(slot);
-  const std::u16string caption = text(slot);
+void NativeWindow::fit_caption(Control which) {
+  const HWND button = control(which);
+  const std::u16string caption = text(which);
   RECT face{};
   GetClientRect(button, &face);
-  const int room = face.right - 2 * scale(kCaptionMargin);
+  const int room = face.right - 2 * scale(kCaptionMargin, static_cast<int>(dpi_));
   const HDC context = GetDC(button);
   if (context == nullptr) return;
   const HGDIOBJ previous = GetCurrentObject(context, OBJ_FONT);
   HFONT chosen = font_;
-  for (int height = kFontHeight; height >= kSmallestFontHeight; --height) {
-    HFONT candidate = height == kFontHeight ? font_ : fitted_font(height);
+  for (int pixels = kFontPixels; pixels >= kSmallestFontPixels; --pixels) {
+    const HFONT candidate = pixels == kFontPixels ? font_ : fitted_font(pixels);
     if (candidate == nullptr) break;
     SelectObject(context, candidate);
     SIZE size{};
@@ -244,115 +266,98 @@ void NativeWindow::fit_caption(Slot slot) {
   }
 }
 
-HFONT NativeWindow::fitted_font(int height) {
-  const auto found = fitted_fonts_.find(height);
-  if (found != fitted_fonts_.end()) return found->second;
-  const HFONT made = font_of(height);
-  if (made != nullptr) fitted_fonts_.emplace(height, made);
-  return made;
-}
-
-HWND NativeWindow::make(const wchar_t* class_name, const std::u16string& text, DWORD style, int id,
+HWND NativeWindow::make(Control which, const wchar_t* class_name, DWORD style,
                         DWORD extended_style) {
-  const HWND made = CreateWindowExW(extended_style, class_name, wc(text),
-                                    style | WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module(),
-                                    nullptr);
+  const std::u16string text = which == Control::link ? link_markup() : control_text(which);
+  const HWND made = CreateWindowExW(
+      extended_style, class_name, wc(text), style | WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id(which))), module(), nullptr);
   if (made == nullptr) throw Error("Не удалось создать элемент интерфейса");
   SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  controls_[static_cast<std::size_t>(which)] = made;
   return made;
 }
 
-void NativeWindow::create_controls() {
-  make_font();
-  auto& c = controls_;
-  auto at = [](Slot slot) { return static_cast<int>(slot); };
-  // The directory lines shorten a long path in its middle ("…") and show it whole as a tip.
-  c[at(Slot::program_label)] = make(L"STATIC", u"", SS_PATHELLIPSIS | SS_NOTIFY, 0);
-  c[at(Slot::data_label)] = make(L"STATIC", u"", SS_PATHELLIPSIS | SS_NOTIFY, 0);
-  c[at(Slot::program_button)] = make(L"BUTTON", u"Каталог программы…", 0, 105);
-  c[at(Slot::data_button)] = make(L"BUTTON", u"Каталог данных…", 0, 106);
-  c[at(Slot::channel_box)] = make(WC_COMBOBOXW, u"", CBS_DROPDOWNLIST | WS_VSCROLL, 108);
-  for (const wchar_t* channel : {L"stable", L"testing"}) {
-    SendMessageW(c[at(Slot::channel_box)], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(channel));
-  }
-  SendMessageW(c[at(Slot::channel_box)], CB_SETCURSEL, 0, 0);
-  ShowWindow(c[at(Slot::channel_box)], SW_HIDE);
-
-  const HWND list = make(WC_LISTVIEWW, u"",
-                         LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_CLIPSIBLINGS, 0,
+void NativeWindow::make_list() {
+  const HWND list = make(Control::list, WC_LISTVIEWW,
+                         LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_CLIPSIBLINGS,
                          WS_EX_CLIENTEDGE);
-  c[at(Slot::list)] = list;
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   SetWindowLongPtrW(header, GWL_STYLE, GetWindowLongPtrW(header, GWL_STYLE) | HDS_NOSIZING);
-  const std::u16string headers[kColumns] = {u"Компонент", u"Установлено", u"Доступно",
-                                            u"Состояние", u"Действие"};
-  columns_ = {195, 125, 125, 280, 112};
   for (int index = 0; index < kColumns; ++index) {
     LVCOLUMNW column{};
     column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.cx = scale(columns_[index]);
-    column.pszText = const_cast<wchar_t*>(wc(headers[index]));
+    column.cx = scale(kCreatedColumnWidths[static_cast<std::size_t>(index)], static_cast<int>(dpi_));
+    column.pszText = const_cast<wchar_t*>(wc(kColumnHeaders[static_cast<std::size_t>(index)]));
     column.iSubItem = index;
     if (SendMessageW(list, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column)) < 0) {
       throw Error("Не удалось создать элемент интерфейса");
     }
   }
-
-  c[at(Slot::install_schedule_button)] = make(L"BUTTON", u"Скачать", WS_TABSTOP | WS_CLIPSIBLINGS, 112);
-  ShowWindow(c[at(Slot::install_schedule_button)], SW_HIDE);
-  c[at(Slot::install_calendar_button)] = make(L"BUTTON", u"Скачать", WS_TABSTOP | WS_CLIPSIBLINGS, 113);
-  ShowWindow(c[at(Slot::install_calendar_button)], SW_HIDE);
-  c[at(Slot::check_button)] = make(L"BUTTON", u"Проверить", BS_DEFPUSHBUTTON, 101);
-  c[at(Slot::launch_button)] = make(L"BUTTON", u"Запустить Люмарет", 0, 102);
-  c[at(Slot::repair_button)] = make(L"BUTTON", u"Починить", 0, 104);
-  c[at(Slot::diagnostics_button)] = make(L"BUTTON", u"Диагностика…", 0, 103);
-  c[at(Slot::backup_button)] = make(L"BUTTON", u"Резервная копия…", 0, 111);
-  c[at(Slot::status_label)] = make(L"STATIC", u"Подготовка…", 0, 0);
-  c[at(Slot::progress_bar)] = make(PROGRESS_CLASSW, u"", 0, 0);
-  SendMessageW(c[at(Slot::progress_bar)], PBM_SETRANGE32, 0, kProgressRange);
-  ShowWindow(c[at(Slot::progress_bar)], SW_HIDE);
-  c[at(Slot::account_label)] = make(L"STATIC", u"Аккаунт: ещё не проверен", 0, 0);
-  c[at(Slot::updater_download_button)] = make(L"BUTTON", u"Скачать обновлятор с сайта", 0, 107);
-  ShowWindow(c[at(Slot::updater_download_button)], SW_HIDE);
-  c[at(Slot::link)] = make(WC_LINK, kLinks, WS_TABSTOP, 110);
-
-  add_tooltip(Slot::program_label);
-  add_tooltip(Slot::data_label);
 }
 
-void NativeWindow::add_tooltip(Slot slot) {
+void NativeWindow::create_controls() {
+  make_font();
+  make(Control::program_label, L"STATIC", SS_NOTIFY | SS_LEFTNOWORDWRAP);
+  make(Control::data_label, L"STATIC", SS_NOTIFY | SS_LEFTNOWORDWRAP);
+  make(Control::program_button, L"BUTTON", 0);
+  make(Control::data_button, L"BUTTON", 0);
+  const HWND channels = make(Control::channel_box, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL);
+  for (const char16_t* entry : kChannelEntries) {
+    SendMessageW(channels, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wc(entry)));
+  }
+  SendMessageW(channels, CB_SETCURSEL, 0, 0);
+  ShowWindow(channels, SW_HIDE);
+  make_list();
+  ShowWindow(make(Control::install_schedule_button, L"BUTTON", WS_TABSTOP | WS_CLIPSIBLINGS),
+             SW_HIDE);
+  ShowWindow(make(Control::install_calendar_button, L"BUTTON", WS_TABSTOP | WS_CLIPSIBLINGS),
+             SW_HIDE);
+  make(Control::check_button, L"BUTTON", BS_DEFPUSHBUTTON);
+  make(Control::launch_button, L"BUTTON", 0);
+  make(Control::repair_button, L"BUTTON", 0);
+  make(Control::diagnostics_button, L"BUTTON", 0);
+  make(Control::backup_button, L"BUTTON", 0);
+  make(Control::status_label, L"STATIC", 0);
+  const HWND bar = make(Control::progress_bar, PROGRESS_CLASSW, 0);
+  SendMessageW(bar, PBM_SETRANGE32, 0, kProgressRange);
+  ShowWindow(bar, SW_HIDE);
+  make(Control::account_label, L"STATIC", 0);
+  ShowWindow(make(Control::updater_download_button, L"BUTTON", 0), SW_HIDE);
+  make(Control::link, WC_LINK, WS_TABSTOP);
+  add_tooltip(Control::program_label);
+  add_tooltip(Control::data_label);
+}
+
+// The directory lines show their whole path as a tip (the line itself may shorten it).
+void NativeWindow::add_tooltip(Control label) {
   if (tooltip_ == nullptr) {
     tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                window_, nullptr, module(), nullptr);
     if (tooltip_ == nullptr) throw Error("Не удалось создать элемент интерфейса");
-    SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scale(900));
+    SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scale(900, static_cast<int>(dpi_)));
   }
   TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = window_;
-  tool.uId = reinterpret_cast<UINT_PTR>(control(slot));
+  tool.uId = reinterpret_cast<UINT_PTR>(control(label));
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void NativeWindow::resized() {
-  if (control(Slot::link) == nullptr || !input_.resized) return;  // not yet complete
-  RECT client{};
-  GetClientRect(window_, &client);
-  input_.resized(MulDiv(client.right, 96, static_cast<int>(dpi_)),
-                 MulDiv(client.bottom, 96, static_cast<int>(dpi_)));
-}
-
-// A move to a monitor of another DPI: a font of the new size, the frame the system suggests,
+// A move to a monitor of another DPI: fonts of the new size, the frame the system suggests,
 // and every control placed again at the new scale.
 LRESULT NativeWindow::dpi_changed(WPARAM wparam, LPARAM lparam) {
   dpi_ = HIWORD(wparam);
-  make_font();
+  try {
+    make_font();
+  } catch (const Error&) {
+    return 0;  // the controls keep the font they have
+  }
   for (const HWND child : controls_) {
     if (child != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   }
@@ -360,55 +365,71 @@ LRESULT NativeWindow::dpi_changed(WPARAM wparam, LPARAM lparam) {
   SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                suggested->right - suggested->left, suggested->bottom - suggested->top,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  resized();
+  if (input_.resized) input_.resized();
   return 0;
 }
 
-void NativeWindow::set_text(Slot slot, const std::u16string& text) {
-  SetWindowTextW(control(slot), wc(text));
-  if (is_button(slot)) fit_caption(slot);
+void NativeWindow::set_text(Control which, const std::u16string& text) {
+  SetWindowTextW(control(which), wc(text));
+  if (is_button(which)) fit_caption(which);
 }
 
-std::u16string NativeWindow::text(Slot slot) const {
-  const HWND handle = control(slot);
+std::u16string NativeWindow::text(Control which) const {
+  const HWND handle = control(which);
   const int length = GetWindowTextLengthW(handle);
   std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-  const int copied =
-      GetWindowTextW(handle, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+  const int copied = GetWindowTextW(handle, reinterpret_cast<wchar_t*>(text.data()), length + 1);
   text.resize(static_cast<std::size_t>(std::max(copied, 0)));
   return text;
 }
 
-void NativeWindow::set_enabled(Slot slot, bool enabled) { EnableWindow(control(slot), enabled); }
-
-void NativeWindow::set_visible(Slot slot, bool visible) {
-  ShowWindow(control(slot), visible ? SW_SHOWNA : SW_HIDE);
+int NativeWindow::text_width(Control which, const std::u16string& text) const {
+  const HWND handle = control(which);
+  const HDC context = GetDC(handle);
+  if (context == nullptr) return 0;
+  const HGDIOBJ previous =
+      SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(context, wc(text), static_cast<int>(text.size()), &size);
+  SelectObject(context, previous);
+  ReleaseDC(handle, context);
+  return size.cx;
 }
 
-void NativeWindow::place(Slot slot, const Box& box) {
-  MoveWindow(control(slot), scale(box.x), scale(box.y), scale(box.width), scale(box.height), TRUE);
-  if (is_button(slot)) fit_caption(slot);
+void NativeWindow::set_tooltip(Control which, const std::u16string& text) {
+  tooltips_[which] = text;
 }
 
-void NativeWindow::place_channel_box(const Box& box, int drop_down_height) {
-  place(Slot::channel_box, Box{box.x, box.y, box.width, drop_down_height});
+void NativeWindow::set_enabled(Control which, bool enabled) {
+  EnableWindow(control(which), enabled);
+}
+
+void NativeWindow::set_visible(Control which, bool visible) {
+  ShowWindow(control(which), visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void NativeWindow::place(Control which, const Rect& rect) {
+  MoveWindow(control(which), rect.x, rect.y, rect.width, rect.height, TRUE);
+  if (is_button(which)) fit_caption(which);
 }
 
 void NativeWindow::set_column_widths(const std::array<int, 5>& widths) {
-  columns_ = widths;
   for (int index = 0; index < kColumns; ++index) {
-    SendMessageW(control(Slot::list), LVM_SETCOLUMNWIDTH, index, scale(widths[index]));
+    SendMessageW(control(Control::list), LVM_SETCOLUMNWIDTH, index,
+                 widths[static_cast<std::size_t>(index)]);
   }
 }
 
-int NativeWindow::list_client_width() const {
-  RECT client{};
-  GetClientRect(control(Slot::list), &client);
-  return MulDiv(client.right, 96, static_cast<int>(dpi_));
+int NativeWindow::list_client_width() const { return list_client().width; }
+
+Rect NativeWindow::list_client() const {
+  RECT area{};
+  GetClientRect(control(Control::list), &area);
+  return Rect{area.left, area.top, area.right - area.left, area.bottom - area.top};
 }
 
 void NativeWindow::set_rows(const std::vector<std::array<std::u16string, 4>>& rows) {
-  const HWND list = control(Slot::list);
+  const HWND list = control(Control::list);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
   for (int index = 0; index < static_cast<int>(rows.size()); ++index) {
     const auto& texts = rows[static_cast<std::size_t>(index)];
@@ -432,52 +453,52 @@ std::u16string NativeWindow::cell(int row, int column) const {
   item.iSubItem = column;
   item.pszText = reinterpret_cast<wchar_t*>(text.data());
   item.cchTextMax = static_cast<int>(text.size());
-  const auto copied = SendMessageW(control(Slot::list), LVM_GETITEMTEXTW, row,
+  const auto copied = SendMessageW(control(Control::list), LVM_GETITEMTEXTW, row,
                                    reinterpret_cast<LPARAM>(&item));
   text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
   return text;
 }
 
 int NativeWindow::row_count() const {
-  return static_cast<int>(SendMessageW(control(Slot::list), LVM_GETITEMCOUNT, 0, 0));
+  return static_cast<int>(SendMessageW(control(Control::list), LVM_GETITEMCOUNT, 0, 0));
 }
 
-bool NativeWindow::place_over_action_cell(Slot slot, int row) {
-  const HWND list = control(Slot::list);
+std::optional<Rect> NativeWindow::action_cell(int row) const {
   RECT cell{};
   cell.top = kActionColumn;
   cell.left = LVIR_BOUNDS;
-  if (!SendMessageW(list, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cell))) return false;
-  RECT header{};
-  GetWindowRect(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), &header);
+  if (!SendMessageW(control(Control::list), LVM_GETSUBITEMRECT, row,
+                    reinterpret_cast<LPARAM>(&cell))) {
+    return std::nullopt;
+  }
+  return Rect{cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top};
+}
+
+int NativeWindow::header_bottom() const {
+  const HWND list = control(Control::list);
+  RECT header = window_rect(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)));
   MapWindowPoints(nullptr, list, reinterpret_cast<POINT*>(&header), 2);
-  RECT client{};
-  GetClientRect(list, &client);
-  const bool whole = cell.top >= header.bottom && cell.bottom <= client.bottom && cell.left >= 0 &&
-                     cell.right <= client.right && cell.bottom - cell.top > 4;
-  if (!whole) return false;
-  MapWindowPoints(list, window_, reinterpret_cast<POINT*>(&cell), 2);
-  SetWindowPos(control(slot), HWND_TOP, cell.left + 5, cell.top + 1, cell.right - cell.left - 10,
-               cell.bottom - cell.top - 2, SWP_SHOWWINDOW | SWP_NOACTIVATE);
-  return true;
+  return header.bottom;
+}
+
+void NativeWindow::show_over_list(Control which, const Rect& rect) {
+  POINT at{rect.x, rect.y};
+  MapWindowPoints(control(Control::list), window_, &at, 1);
+  SetWindowPos(control(which), HWND_TOP, at.x, at.y, rect.width, rect.height,
+               SWP_SHOWWINDOW | SWP_NOACTIVATE);
 }
 
 void NativeWindow::set_channel_index(int index) {
-  SendMessageW(control(Slot::channel_box), CB_SETCURSEL, index, 0);
+  SendMessageW(control(Control::channel_box), CB_SETCURSEL, index, 0);
 }
 
 int NativeWindow::channel_index() const {
-  return static_cast<int>(SendMessageW(control(Slot::channel_box), CB_GETCURSEL, 0, 0));
+  return static_cast<int>(SendMessageW(control(Control::channel_box), CB_GETCURSEL, 0, 0));
 }
 
-void NativeWindow::set_progress(std::optional<int> per_mille) {
-  const HWND bar = control(Slot::progress_bar);
-  if (!per_mille) {
-    ShowWindow(bar, SW_HIDE);
-    return;
-  }
-  SendMessageW(bar, PBM_SETPOS, std::clamp(*per_mille, 0, kProgressRange), 0);
-  ShowWindow(bar, SW_SHOWNA);
+void NativeWindow::set_progress(int per_mille) {
+  SendMessageW(control(Control::progress_bar), PBM_SETPOS, std::clamp(per_mille, 0, kProgressRange),
+               0);
 }
 
 int run_message_loop() {
