@@ -87,10 +87,12 @@ void make_databases(const fs::path& data_dir) {
 
 }  // namespace
 
-World make_world(const fs::path& root, publish::Store& store, const std::string& origin) {
+World make_world(const fs::path& root, publish::Store& store, const std::string& origin,
+                 const std::string& application) {
   test::InstallationSpec spec;
   spec.arch = kArch;
   spec.shell = test::ShellInstall{.version = "2.0.0", .runtime_version = "1.9.0"};
+  if (!application.empty()) spec.shell->runtime_extras["Lumaret.exe"] = application;
   spec.schedule = test::CoreInstall{.version = "1.2.3", .previous_version = std::nullopt};
   spec.calendar.reset();
   const test::Installation installation(root, spec);

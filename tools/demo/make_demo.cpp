@@ -20,9 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kUsage[] =
-    "usage: lumaret-make-demo --dir DIR --origin https://HOST:PORT [--keep]\n";
+    "usage: lumaret-make-demo --dir DIR --origin https://HOST:PORT [--application FILE] "
+    "[--keep]\n";
 constexpr char kCurrent[] = "current";     // names the complete world in DIR
 constexpr char kWorldPrefix[] = "world-";  // each world is DIR/world-<hex>
+constexpr std::size_t kLargestApplication = 64 << 20;
 
 struct Paths {
   fs::path install_dir, data_dir, store_dir;
@@ -46,7 +48,8 @@ std::optional<fs::path> current_world(const fs::path& dir) {
 // A new world in a folder of its own, named by "current" only once it is complete; worlds
 // made before it are removed afterwards. A failure removes the unfinished world, and
 // "current" goes on naming the last complete one.
-fs::path make_fresh(const fs::path& dir, const std::string& origin) {
+fs::path make_fresh(const fs::path& dir, const std::string& origin,
+                    const std::string& application) {
   fs::create_directories(dir);
   const std::string name = kWorldPrefix + lumaret::random_hex(8);
   const fs::path world = dir / name;
@@ -54,7 +57,7 @@ fs::path make_fresh(const fs::path& dir, const std::string& origin) {
     fs::create_directory(world);
     const Paths paths = paths_of(world);
     lumaret::publish::Store store(paths.store_dir);
-    lumaret::demo::make_world(world, store, origin);
+    lumaret::demo::make_world(world, store, origin, application);
     lumaret::write_atomic(dir / kCurrent, name);
   } catch (...) {
     std::error_code ignored;
@@ -68,6 +71,13 @@ fs::path make_fresh(const fs::path& dir, const std::string& origin) {
   return world;
 }
 
+// The content of the file that is to be the application, or empty for none.
+std::string application_bytes(const fs::path& file) {
+  if (file.empty()) return {};
+  const std::vector<unsigned char> bytes = lumaret::read_file(file, kLargestApplication);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,15 +85,18 @@ int main(int argc, char** argv) {
   try {
     fs::path dir;
     std::string origin;
+    fs::path application;  // the runtime's "Lumaret.exe", when it is to be a real program
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
       const std::string option = argv[i];
       if (option == "--keep") {
         keep = true;
-      } else if ((option == "--dir" || option == "--origin") && i + 1 < argc) {
+      } else if ((option == "--dir" || option == "--origin" || option == "--application") &&
+                 i + 1 < argc) {
         const std::string value = argv[++i];
         if (option == "--dir") dir = fs::absolute(value).lexically_normal();
         if (option == "--origin") origin = value;
+        if (option == "--application") application = value;
       } else {
         throw std::invalid_argument("unknown option or missing value: " + option);
       }
@@ -93,7 +106,7 @@ int main(int argc, char** argv) {
     }
     std::optional<fs::path> world = keep ? current_world(dir) : std::nullopt;
     const bool kept = world.has_value();
-    if (!kept) world = make_fresh(dir, origin);
+    if (!kept) world = make_fresh(dir, origin, application_bytes(application));
     const Paths paths = paths_of(*world);
     std::cout << "world=" << (kept ? "kept" : "new") << "\n"
               << "install_dir=" << paths.install_dir.string() << "\n"
