@@ -1,11 +1,36 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034  # the demo_* variables are read by scripts/demo
 # Helpers of scripts/demo: the demo world and the development portal in the background.
-# They expect the current directory to be the repository and the test preset built in
-# build/test.
+# They expect the current directory to be the repository and the demo's build made: the test
+# preset in build/test, or with use_windows_build the windows preset in build/windows, whose
+# programs run under Wine (which sees this machine's root as drive Z:).
 
 demo_port=47443  # the port of the portal origin the test preset builds the updater for
 demo_portal_pid=""
+demo_build=build/test
+demo_exe=""   # the suffix of the demo build's programs
+demo_run=()   # what runs them
+
+use_windows_build() {
+  demo_build=build/windows
+  demo_exe=.exe
+  demo_run=(wine)
+}
+
+# demo_program NAME...: runs the demo build's program NAME (a path below its tools/) with the
+# rest as arguments.
+demo_program() {
+  "${demo_run[@]}" "$demo_build/tools/$1$demo_exe" "${@:2}"
+}
+
+# demo_path PATH: PATH as the demo build's programs name it.
+demo_path() {
+  if [ -n "$demo_exe" ]; then
+    echo "Z:$(realpath -m -- "$1")"
+  else
+    echo "$1"
+  fi
+}
 
 # Fails with a clear message when something already listens on 127.0.0.1:$demo_port.
 ensure_port_free() {
@@ -17,12 +42,12 @@ ensure_port_free() {
   fi
 }
 
-# make_world DIR [--keep]: makes a fresh demo world in DIR (or keeps the last one) and sets
-# demo_install_dir, demo_data_dir and demo_store_dir.
+# make_world DIR [OPTION...]: makes a fresh demo world in DIR (or keeps the last one with
+# --keep) and sets demo_install_dir, demo_data_dir and demo_store_dir.
 make_world() {
   local output key value
-  output=$(build/test/tools/demo/lumaret-make-demo --dir "$1" \
-    --origin "https://127.0.0.1:$demo_port" "${@:2}")
+  output=$(demo_program demo/lumaret-make-demo --dir "$(demo_path "$1")" \
+    --origin "https://127.0.0.1:$demo_port" "${@:2}" | tr -d '\r')
   while IFS='=' read -r key value; do
     case "$key" in
       world) [ "$value" = kept ] && echo "Using the demo world of the last run." ;;
@@ -36,9 +61,14 @@ make_world() {
 # start_portal LOG: starts the portal on the world's store in the background and returns once
 # it listens; when it ends instead, shows its log and fails.
 start_portal() {
-  local log=$1 _
-  build/test/tools/portal/lumaret-portal --store "$demo_store_dir" --port "$demo_port" \
-    --lifetime 28800 >"$log" 2>&1 &
+  local log=$1 _ keys=()
+  if [ -n "$demo_exe" ]; then
+    keys=(--certificate "$(demo_path "$demo_build/dev-ca/portal.pem")"
+      --key "$(demo_path "$demo_build/dev-ca/portal.key")"
+      --release-key "$(demo_path tools/devkeys/release-dev.pem)")
+  fi
+  demo_program portal/lumaret-portal --store "$demo_store_dir" --port "$demo_port" \
+    --lifetime 28800 "${keys[@]}" >"$log" 2>&1 &
   demo_portal_pid=$!
   for _ in $(seq 1 300); do
     grep -q '^listening on ' "$log" && return 0
