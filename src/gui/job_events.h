@@ -1,17 +1,17 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <utility>
 
 #include <QEvent>
 
-#include "gui/window.h"
+#include "gui/jobs.h"
+#include "gui/qt_window.h"
 
 namespace lumaret {
 
-// The two events a job posts to the window. Each owns its payload until the window takes it
-// over; an event Qt discards (its receiver is gone) frees the payload with itself.
+// The two events a job posts to the Qt window. Each owns its payload until the window takes
+// it over; an event Qt discards (its receiver is gone) frees the payload with itself.
 
 class JobDoneEvent : public QEvent {
  public:
@@ -22,9 +22,9 @@ class JobDoneEvent : public QEvent {
 
 class JobProgressEvent : public QEvent {
  public:
-  explicit JobProgressEvent(std::string text)
-      : QEvent(kJobProgress), text(std::make_unique<std::string>(std::move(text))) {}
-  std::unique_ptr<std::string> text;
+  explicit JobProgressEvent(std::unique_ptr<JobProgress> progress)
+      : QEvent(kJobProgress), progress(std::move(progress)) {}
+  std::unique_ptr<JobProgress> progress;
 };
 
 }  // namespace lumaret

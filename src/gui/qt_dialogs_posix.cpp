@@ -1,12 +1,19 @@
 #include "gui/qt_dialogs.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
+#include <QTranslator>
 #include <QUrl>
 
 #include "core/errors.h"
@@ -35,12 +42,6 @@ QMessageBox::Icon box_icon(Icon icon) {
   return QMessageBox::NoIcon;
 }
 
-int show_box(QWidget* owner, const std::u16string& caption, const std::u16string& text, Icon icon,
-             QMessageBox::StandardButtons buttons) {
-  QMessageBox box(box_icon(icon), qs(caption), qs(text), buttons, owner);
-  return box.exec();
-}
-
 // The chosen name as a path, when it is valid text and fits the caller's buffer.
 std::optional<std::filesystem::path> answer(const QString& chosen, std::size_t buffer_chars) {
   if (chosen.isEmpty()) return std::nullopt;
@@ -52,6 +53,12 @@ std::optional<std::filesystem::path> answer(const QString& chosen, std::size_t b
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+QString q_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(text.data()),
+                           static_cast<qsizetype>(text.size()));
 }
 
 // Qt reads the patterns from the parentheses of the text; a label that does not show its
@@ -70,42 +77,73 @@ void write_box(const std::u16string& caption, const std::u16string& text) {
   std::fflush(stderr);
 }
 
-void QtDialogs::message(QWidget* owner, const std::u16string& caption, const std::u16string& text,
-                        Icon icon) {
-  if (headless()) return write_box(caption, text);
-  show_box(owner, caption, text, icon, QMessageBox::Ok);
+bool install_russian_translations() {
+  static QTranslator* installed = nullptr;  // one for the life of the process
+  if (installed != nullptr) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_ru"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  if (!QCoreApplication::installTranslator(translator.get())) return false;
+  installed = translator.release();
+  return true;
 }
 
-bool QtDialogs::ask(QWidget* owner, const std::u16string& caption, const std::u16string& text,
-                    Icon icon) {
+SaveDialog::SaveDialog(QWidget* owner, const SaveRequest& request,
+                       std::function<void(QWidget* dialog, const QString& folder)> refuse)
+    : QFileDialog(owner), refuse_(std::move(refuse)) {
+  setAcceptMode(QFileDialog::AcceptSave);
+  setFileMode(QFileDialog::AnyFile);
+  QStringList filters;
+  for (const FileFilter& filter : request.filters) filters << name_filter(filter);
+  setNameFilters(filters);
+  if (!request.start_directory.empty()) setDirectory(q_path(request.start_directory));
+  selectFile(qs(request.file_name));
+  setDefaultSuffix(qs(request.default_extension));
+  setOption(QFileDialog::DontConfirmOverwrite, !request.overwrite_prompt);
+}
+
+void SaveDialog::accept() {
+  const QStringList chosen = selectedFiles();
+  if (!chosen.isEmpty()) {
+    const QString folder = QFileInfo(chosen.front()).absolutePath();
+    if (!QFileInfo(folder).isDir()) return refuse_(this, QDir::toNativeSeparators(folder));
+  }
+  QFileDialog::accept();
+}
+
+void QtDialogs::message(const std::u16string& caption, const std::u16string& text, Icon icon) {
+  if (headless()) return write_box(caption, text);
+  QMessageBox box(box_icon(icon), qs(caption), qs(text), QMessageBox::Ok, owner_);
+  box.exec();
+}
+
+bool QtDialogs::ask(const std::u16string& caption, const std::u16string& text, Icon icon) {
   if (headless()) {
     write_box(caption, text);
     return false;
   }
-  return show_box(owner, caption, text, icon, QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+  QMessageBox box(box_icon(icon), qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
+                  owner_);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+  return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<std::filesystem::path> QtDialogs::choose_folder(QWidget* owner,
-                                                              const std::u16string& title) {
+std::optional<std::filesystem::path> QtDialogs::choose_folder(const std::u16string& title) {
   if (headless()) return std::nullopt;
   return answer(
-      QFileDialog::getExistingDirectory(owner, qs(title), QString(), QFileDialog::ShowDirsOnly),
+      QFileDialog::getExistingDirectory(owner_, qs(title), QString(), QFileDialog::ShowDirsOnly),
       260);
 }
 
-std::optional<std::filesystem::path> QtDialogs::save_file(QWidget* owner,
-                                                          const SaveRequest& request) {
+std::optional<std::filesystem::path> QtDialogs::save_file(const SaveRequest& request) {
   if (headless()) return std::nullopt;
-  QFileDialog dialog(owner);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  QStringList filters;
-  for (const FileFilter& filter : request.filters) filters << name_filter(filter);
-  dialog.setNameFilters(filters);
-  dialog.selectFile(qs(request.file_name));
-  dialog.setDefaultSuffix(qs(request.default_extension));
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwrite_prompt);
+  SaveDialog dialog(owner_, request, [](QWidget* shown, const QString& folder) {
+    QMessageBox::warning(shown, shown->windowTitle(),
+                         folder + QStringLiteral("\nПуть не существует.\nПроверьте правильность пути."));
+  });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return answer(dialog.selectedFiles().front(), request.buffer_chars);
 }

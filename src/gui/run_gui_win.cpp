@@ -28,27 +28,17 @@ class ComApartment {
 
 }  // namespace
 
-int run_gui(const Config& config, const std::string& trust_key, Dialogs& dialogs) {
-  const ComApartment com;
-  Win32View view(config, trust_key, dialogs);
-  return win32::run_message_loop();  // the view's destruction then waits for a running job
-}
-
 int run_gui(const Config& config, const std::string& trust_key) {
   const ComApartment com;
   win32::Win32Dialogs dialogs;
   Win32View view(config, trust_key, dialogs);
   dialogs.set_owner(view.window());
-  return win32::run_message_loop();
-}
-
-void show_startup_error(const std::string& message, Dialogs& dialogs) {
-  dialogs.message(w(kStartupCaption), w(message), Icon::error);
+  return win32::run_message_loop();  // the view's destruction then waits for a running job
 }
 
 void show_startup_error(const std::string& message) {
   win32::Win32Dialogs dialogs;
-  show_startup_error(message, dialogs);
+  dialogs.message(w(kStartupCaption), w(message), Icon::error);
 }
 
 }  // namespace lumaret

@@ -65,8 +65,11 @@ inline constexpr int kMinimumClientWidth = 900, kMinimumClientHeight = 480;
 
 // The entries of the channel box, in order.
 inline constexpr std::array<const char16_t*, 2> kChannelEntries = {u"stable", u"testing"};
-// The drop-down height of the channel box (its list included), at 96 dpi.
+// The drop-down height of the channel box (its list included), at 96 dpi, which is the
+// height its layout gives it; a toolkit that does not size the closed box from its font
+// makes it `kChannelClosedHeight` high.
 inline constexpr int kChannelDropDownHeight = 240;
+inline constexpr int kChannelClosedHeight = 30;
 
 // The link control's two links, shown with `kLinkSeparator` between them: index 0 the user
 // agreement ("/terms"), index 1 the site ("/").

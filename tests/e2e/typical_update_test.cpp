@@ -25,7 +25,8 @@
 #include "core/text.h"
 #include "demo/demo_world.h"
 #include "gui/gui_support.h"
-#include "gui/window.h"
+#include "gui/qt/qt_support.h"
+#include "gui/qt_window.h"
 #include "platform/fault_injection.h"
 #include "publish/store.h"
 #include "setup/setup.h"
@@ -55,7 +56,7 @@ class TypicalUpdateTest : public testing::Test {
 
   // Opens the window as the updater does; its creation starts the first check.
   void open() {
-    window_ = std::make_unique<Window>(config_, test::dev_release_public_text(), dialogs_);
+    window_ = std::make_unique<QtWindow>(config_, test::dev_release_public_text(), &dialogs_);
     window_->window->show();
     settle();
   }
@@ -84,7 +85,7 @@ class TypicalUpdateTest : public testing::Test {
   }
 
   const Row& row(const std::string& component) const {
-    for (const Row& candidate : window_->setup->rows) {
+    for (const Row& candidate : window_->model().setup->rows) {
       if (candidate.component == component) return candidate;
     }
     throw std::invalid_argument("no row for " + component);
@@ -141,7 +142,7 @@ class TypicalUpdateTest : public testing::Test {
   demo::World world_;
   Config config_;
   ScriptedDialogs dialogs_;
-  std::unique_ptr<Window> window_;
+  std::unique_ptr<QtWindow> window_;
 };
 
 // Runs the apply of every component the window's last check offers an update for in a child
@@ -173,7 +174,7 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   // 1–2. The check of the window's creation: two updates, a core offered for installation and a
   // newer updater on the portal.
   open();
-  ASSERT_TRUE(window_->setup) << status();
+  ASSERT_TRUE(window_->model().setup) << status();
   EXPECT_EQ(status(), "Проверка версий завершена");
   const std::vector<std::vector<std::string>> first = {
       {"Оболочка", "2.0.0", "2.1.0", "Есть обновление"},
@@ -205,7 +206,7 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   EXPECT_FALSE(fs::exists(state("setup-pending.json")));
 
   // 7. The check on the same `Setup` after the apply.
-  ASSERT_TRUE(window_->setup);
+  ASSERT_TRUE(window_->model().setup);
   for (const std::string component : {"shell", "schedule"}) {
     EXPECT_EQ(row(component).status, "up_to_date") << component;
     EXPECT_EQ(row(component).integrity, "verified") << component;
@@ -238,13 +239,13 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
 
   // The apply of those updates dies right after its journal was written.
   const test::Tree before = installed_files();
-  ASSERT_EQ(apply_killed_after_the_journal(*window_->setup), kExitAfterJournal);
+  ASSERT_EQ(apply_killed_after_the_journal(*window_->model().setup), kExitAfterJournal);
   ASSERT_TRUE(fs::exists(state("setup-pending.json")));
 
   // No launch of the application while the journal is unfinished.
   press(window_->launch_button);
   EXPECT_EQ(status(), "Обнаружена незавершённая установка. Сначала нажмите «Починить»");
-  EXPECT_FALSE(window_->destroyed());
+  EXPECT_FALSE(window_->model().destroyed());
   EXPECT_TRUE(dialogs_.of("message").empty());
 
   // The repair recovers the journal: the installation is the one before the killed apply.

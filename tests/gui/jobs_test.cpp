@@ -1,5 +1,5 @@
-// The window's jobs against the development portal and real installations: the check and its
-// picture, an update through the main button, installing a missing core, the repair's upgrade
+// The window model's jobs against the development portal and real installations: the check, an
+// update through the main button, installing a missing core, the repair's upgrade
 // question, the diagnostics report, the database backup and withdrawn testing access.
 
 #include <filesystem>
@@ -8,11 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QComboBox>
-#include <QLabel>
-#include <QPixmap>
-#include <QPushButton>
-#include <QTableWidget>
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_fixture.h"
@@ -35,20 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::Installation;
 using test::InstallationSpec;
+using test::ModelWindow;
 using test::ScriptedDialogs;
-
-std::string text_of(const QString& text) { return text.toStdString(); }
+using test::utf8;
 
 class JobsTest : public testing::Test {
  protected:
-  // The window on an installation, shown, after its first check.
-  std::unique_ptr<Window> open(const Installation& installation,
-                               const std::string& mode = "update") {
-    auto window = std::make_unique<Window>(installation.config(mode),
-                                           test::dev_release_public_text(), dialogs_);
-    window->window->show();
-    test::wait_idle(*window);
-    test::settle();
+  // The window on an installation after its first check.
+  std::unique_ptr<ModelWindow> open(const Installation& installation,
+                                    const std::string& mode = "update") {
+    auto window = std::make_unique<ModelWindow>(installation.config(mode), dialogs_);
+    window->open();
     return window;
   }
 
@@ -67,25 +59,19 @@ class JobsTest : public testing::Test {
     }
   }
 
-  std::string cell(const Window& window, int row, int column) const {
-    const QTableWidgetItem* item = window.list->item(row, column);
-    return item ? text_of(item->text()) : "<no item>";
+  static std::string cell(const ModelWindow& window, std::size_t row, std::size_t column) {
+    return test::row_texts(window.state(), row).at(column);
   }
 
-  // The row's texts of columns 0 to 3.
-  std::vector<std::string> line(const Window& window, int row) const {
-    std::vector<std::string> texts;
-    for (int column = 0; column < 4; ++column) texts.push_back(cell(window, row, column));
-    return texts;
+  static std::vector<std::string> line(const ModelWindow& window, std::size_t row) {
+    return test::row_texts(window.state(), row);
   }
 
-  std::string status(const Window& window) const { return text_of(window.status_label->text()); }
-
-  std::vector<std::string> boxes() const {
-    std::vector<std::string> texts;
-    for (const auto& shown : dialogs_.of("message")) texts.push_back(shown.text);
-    return texts;
+  static std::string status(const ModelWindow& window) {
+    return utf8(window.state().status_line);
   }
+
+  std::vector<std::string> boxes() const { return dialogs_.boxes(); }
 
   test::PortalFixture portal_;
   test::TempDir dir_;
@@ -94,7 +80,7 @@ class JobsTest : public testing::Test {
 
 using Texts = std::vector<std::string>;
 
-TEST_F(JobsTest, ACheckShowsEveryComponentAndIsPhotographed) {
+TEST_F(JobsTest, ACheckShowsEveryComponent) {
   const Installation installation(dir_.path());
   test::sign_in(portal_, installation.data_dir);
   test::publish_new(portal_, "shell", "shell-payload", "2.0.1");
@@ -102,25 +88,20 @@ TEST_F(JobsTest, ACheckShowsEveryComponentAndIsPhotographed) {
   test::republish(portal_, installation, "calendar");
 
   const auto window = open(installation);
-  ASSERT_TRUE(window->setup) << status(*window);
+  ASSERT_TRUE((*window)->setup) << status(*window);
   EXPECT_EQ(status(*window), "Проверка версий завершена");
   EXPECT_TRUE(boxes().empty());
-  ASSERT_EQ(window->list->rowCount(), 5);
+  ASSERT_EQ(window->state().rows.size(), 5u);
   EXPECT_EQ(line(*window, 0), (Texts{"Оболочка", "2.0.0", "2.0.1", "Есть обновление"}));
   EXPECT_EQ(line(*window, 1), (Texts{"Расписание", "1.2.3", "1.2.3", "Актуально"}));
   EXPECT_EQ(line(*window, 2), (Texts{"Календарь", "1.2.3", "1.2.3", "Актуально"}));
   EXPECT_EQ(cell(*window, 3, 0), "Electron");
   EXPECT_EQ(cell(*window, 4, 0), "Модуль обновлений");
   EXPECT_EQ(cell(*window, 4, 1), "0.5.16");
-  EXPECT_EQ(text_of(window->check_button->text()), "Обновить");
-  EXPECT_EQ(text_of(window->account_label->text()), "Аккаунт: user@example.test");
-  EXPECT_FALSE(window->channel_box->isVisible()) << "no testing access";
+  EXPECT_EQ(utf8(window->state().check_caption), "Обновить");
+  EXPECT_EQ(utf8(window->state().account_line), "Аккаунт: user@example.test");
+  EXPECT_FALSE(window->state().channel_visible) << "no testing access";
 
-  const fs::path shots = fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  const QPixmap picture = window->window->grab();
-  EXPECT_EQ(picture.size(), window->window->size());
-  EXPECT_TRUE(picture.save(QString::fromStdString((shots / "window.png").string()), "PNG"));
 }
 
 TEST_F(JobsTest, TheMainButtonUpdatesAfterTheQuestion) {
@@ -130,16 +111,16 @@ TEST_F(JobsTest, TheMainButtonUpdatesAfterTheQuestion) {
   test::republish(portal_, installation, "schedule");
   test::republish(portal_, installation, "calendar");
   const auto window = open(installation);
-  ASSERT_EQ(text_of(window->check_button->text()), "Обновить") << status(*window);
+  ASSERT_EQ(utf8(window->state().check_caption), "Обновить") << status(*window);
 
   dialogs_.answers = {true};
-  window->check_button->click();
-  ASSERT_TRUE(window->busy);
-  test::wait_idle(*window);
+  (*window)->command(Window::kCheck, Window::Notification::clicked);
+  ASSERT_TRUE((*window)->busy);
+  window->wait_idle();
   EXPECT_EQ(status(*window), "Выбранные компоненты установлены и проверены") << boxes().size();
   EXPECT_TRUE(boxes().empty());
   EXPECT_EQ(line(*window, 0), (Texts{"Оболочка", "2.0.1", "2.0.1", "Актуально"}));
-  EXPECT_EQ(text_of(window->check_button->text()), "Проверить снова");
+  EXPECT_EQ(utf8(window->state().check_caption), "Проверить снова");
 }
 
 TEST_F(JobsTest, TheMainButtonSwitchesToStableAfterTheWarning) {
@@ -151,17 +132,17 @@ TEST_F(JobsTest, TheMainButtonSwitchesToStableAfterTheWarning) {
   test::republish(portal_, installation, "calendar");
   publish_release("schedule", "1.9.0");
   const auto window = open(installation);
-  ASSERT_EQ(text_of(window->check_button->text()), "Перейти на stable") << status(*window);
+  ASSERT_EQ(utf8(window->state().check_caption), "Перейти на stable") << status(*window);
   EXPECT_EQ(cell(*window, 1, 3), "Доступен переход на stable");
 
   dialogs_.answers = {true};
-  window->check_button->click();
+  (*window)->command(Window::kCheck, Window::Notification::clicked);
   ASSERT_EQ(dialogs_.of("ask").size(), 1u);
   EXPECT_EQ(dialogs_.of("ask")[0].icon, Icon::warning);
-  test::wait_idle(*window);
+  window->wait_idle();
   EXPECT_EQ(status(*window), "Переход на stable завершён") << Texts(boxes()).size();
   EXPECT_EQ(line(*window, 1), (Texts{"Расписание", "1.9.0", "1.9.0", "Актуально"}));
-  EXPECT_FALSE(window->setup->switch_stable) << "the window keeps the follow-up check";
+  EXPECT_FALSE((*window)->setup->switch_stable) << "the window keeps the follow-up check";
 }
 
 TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
@@ -174,18 +155,17 @@ TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
   publish_release("calendar", "1.4.0");
   const auto window = open(installation);
   ASSERT_EQ(cell(*window, 2, 3), "Доступен для установки") << status(*window);
-  ASSERT_TRUE(window->install_calendar_button->isVisible());
-  EXPECT_FALSE(window->install_schedule_button->isVisible());
+  ASSERT_EQ(window->state().install_rows[1], std::optional<std::size_t>(2));
+  EXPECT_EQ(window->state().install_rows[0], std::nullopt);
 
   dialogs_.answers = {true};
-  window->install_calendar_button->click();
-  ASSERT_TRUE(window->busy);
-  EXPECT_FALSE(window->install_calendar_button->isVisible()) << "hidden while the job runs";
-  test::wait_idle(*window);
-  test::settle();
+  (*window)->command(Window::kInstallCalendar, Window::Notification::clicked);
+  ASSERT_TRUE((*window)->busy);
+  EXPECT_EQ(window->state().install_rows[1], std::nullopt) << "hidden while the job runs";
+  window->wait_idle();
   EXPECT_EQ(status(*window), "Компонент установлен: Календарь") << Texts(boxes()).size();
   EXPECT_EQ(line(*window, 2), (Texts{"Календарь", "1.4.0", "1.4.0", "Актуально"}));
-  EXPECT_FALSE(window->install_calendar_button->isVisible());
+  EXPECT_EQ(window->state().install_rows[1], std::nullopt);
 }
 
 TEST_F(JobsTest, ARepairThatNeedsAnUpgradeAsksFirst) {
@@ -194,27 +174,27 @@ TEST_F(JobsTest, ARepairThatNeedsAnUpgradeAsksFirst) {
   test::republish(portal_, installation, "shell");
   test::republish(portal_, installation, "calendar");
   const auto window = open(installation);
-  ASSERT_TRUE(window->setup) << status(*window);
+  ASSERT_TRUE((*window)->setup) << status(*window);
 
   // The installed schedule core breaks, and only a newer one than it is offered.
   installation.change_file("schedule", "halvarde-core.exe");
   publish_release("schedule", "1.2.4");
 
   dialogs_.answers = {true, false};  // repair: Yes; upgrade: No
-  window->repair_button->click();
-  test::wait_idle(*window);
+  (*window)->command(Window::kRepair, Window::Notification::clicked);
+  window->wait_idle();
   const auto asked = dialogs_.of("ask");
   ASSERT_EQ(asked.size(), 2u) << status(*window);
   EXPECT_EQ(asked[0].icon, Icon::question);
   EXPECT_EQ(asked[1].text, "Исходная версия недоступна. Разрешить обновление при восстановлении?");
   EXPECT_EQ(asked[1].icon, Icon::warning);
-  EXPECT_FALSE(window->busy) << "No leaves everything as it was";
+  EXPECT_FALSE((*window)->busy) << "No leaves everything as it was";
   EXPECT_EQ(status(*window), asked[1].text);
   EXPECT_EQ(cell(*window, 1, 1), "1.2.3");
 
   dialogs_.answers = {true, true};
-  window->repair_button->click();
-  test::wait_idle(*window);
+  (*window)->command(Window::kRepair, Window::Notification::clicked);
+  window->wait_idle();
   ASSERT_EQ(dialogs_.of("ask").size(), 4u);
   EXPECT_EQ(status(*window), "Восстановление завершено") << Texts(boxes()).size();
   EXPECT_TRUE(boxes().empty()) << boxes().front();
@@ -233,17 +213,17 @@ TEST_F(JobsTest, ARepairRecoversAnUnfinishedTransactionBeforeAnythingElse) {
   journal.data_dir = path_utf8(setup.data_dir);
   write_atomic(setup.state("setup-pending.json"), to_json(journal).dump());
 
-  window->launch_button->click();
+  (*window)->command(Window::kLaunch, Window::Notification::clicked);
   EXPECT_EQ(status(*window), "Обнаружена незавершённая установка. Сначала нажмите «Починить»");
   const std::size_t catalog_requests = portal_.request_count();
   dialogs_.answers = {true};
-  window->repair_button->click();
-  test::wait_idle(*window);
+  (*window)->command(Window::kRepair, Window::Notification::clicked);
+  window->wait_idle();
   EXPECT_EQ(status(*window), "Журнал успешно восстановлен") << Texts(boxes()).size();
   EXPECT_FALSE(setup.pending());
   EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
-  ASSERT_TRUE(window->setup) << "the follow-up check";
-  EXPECT_EQ(window->setup->mode, "update");
+  ASSERT_TRUE((*window)->setup) << "the follow-up check";
+  EXPECT_EQ((*window)->setup->mode, "update");
   EXPECT_GT(portal_.request_count(), catalog_requests);
 }
 
@@ -272,8 +252,8 @@ TEST_F(JobsTest, TheDiagnosticsReportIsSavedOnlyOutsideBothDirectories) {
     dialogs_.shown.clear();
     dialogs_.answers = {true};
     dialogs_.saves = {c.answer};
-    window->diagnostics_button->click();
-    test::wait_idle(*window);
+    (*window)->command(Window::kDiagnostics, Window::Notification::clicked);
+    window->wait_idle();
     EXPECT_EQ(status(*window), "Локальная диагностика завершена");
     EXPECT_EQ(dialogs_.of("save").size(), 1u);
     EXPECT_EQ(boxes(), c.boxes);
@@ -309,14 +289,14 @@ TEST_F(JobsTest, TheBackupReportsWhatItSaved) {
   const auto window = open(installation);
 
   dialogs_.answers = {false};
-  window->backup_button->click();
+  (*window)->command(Window::kBackup, Window::Notification::clicked);
   EXPECT_TRUE(dialogs_.of("save").empty()) << "No stops before the save dialog";
 
   const fs::path archive = dir_ / "bases.zip";
   dialogs_.answers = {true};
   dialogs_.saves = {archive};
-  window->backup_button->click();
-  test::wait_idle(*window);
+  (*window)->command(Window::kBackup, Window::Notification::clicked);
+  window->wait_idle();
   std::size_t stored = 0;
   for (const auto& entry : test::read_zip(archive)) stored += entry.name != "Lumaret-backup.json";
   EXPECT_EQ(status(*window), "Резервная копия сохранена: " + archive.string() +
@@ -342,14 +322,13 @@ TEST_F(JobsTest, WithdrawnTestingAccessChecksAgainOnStable) {
     test::republish(portal_, installation, component, "testing");
   }
   const auto window = open(installation);
-  ASSERT_TRUE(window->testing_access()) << status(*window);
-  ASSERT_TRUE(window->channel_box->isVisible());
+  ASSERT_TRUE((*window)->testing_access()) << status(*window);
+  ASSERT_TRUE(window->state().channel_visible);
 
-  window->channel_box->setCurrentIndex(1);
-  window->command(Window::kChannel, Window::Notification::selection_changed);
-  test::wait_idle(*window);
-  ASSERT_TRUE(window->setup);
-  EXPECT_EQ(window->setup->channel, "testing");
+  (*window)->select_channel(1);
+  window->wait_idle();
+  ASSERT_TRUE((*window)->setup);
+  EXPECT_EQ((*window)->setup->channel, "testing");
 
   portal_.portal().store().update_account([&](publish::Account& account) {
     if (account.email != login.email) return false;
@@ -357,11 +336,11 @@ TEST_F(JobsTest, WithdrawnTestingAccessChecksAgainOnStable) {
     return true;
   });
   const std::size_t before = portal_.request_count();
-  window->start(Window::Job::check, false, {}, {});
-  test::wait_until([&] { return !window->busy && window->setup; });
-  EXPECT_EQ(window->setup->channel, "stable") << "the second check ran on stable";
-  EXPECT_EQ(window->config.channel, "stable");
-  EXPECT_FALSE(window->channel_box->isVisible());
+  (*window)->start(Window::Job::check, false, {}, {});
+  window->wait_until([&] { return !(*window)->busy && (*window)->setup; });
+  EXPECT_EQ((*window)->setup->channel, "stable") << "the second check ran on stable";
+  EXPECT_EQ((*window)->config.channel, "stable");
+  EXPECT_FALSE(window->state().channel_visible);
   EXPECT_GT(portal_.request_count(), before);
 }
 

@@ -26,7 +26,7 @@
 
 #include "core/build_settings.h"
 #include "gui/qt_dialogs.h"
-#include "gui/window.h"
+#include "gui/qt_window.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
 #include "startup/discovery.h"
@@ -58,7 +58,8 @@ Options split(int argc, char** argv) {
 
 // Waits for the end of the window's job, then saves the picture and ends the event loop with
 // the exit code.
-int shoot(lumaret::Window& window, const fs::path& file) {
+int shoot(lumaret::QtWindow& view, const fs::path& file) {
+  const lumaret::Window& window = view.model();
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   int code = 1;
   QTimer poll;
@@ -67,11 +68,11 @@ int shoot(lumaret::Window& window, const fs::path& file) {
     poll.stop();
     if (window.busy) {
       std::fprintf(stderr, "lumaret-demo-shot: the first check did not end\n");
-    } else if (!window.window->grab().save(QString::fromStdString(file.string()), "PNG")) {
+    } else if (!view.window->grab().save(QString::fromStdString(file.string()), "PNG")) {
       std::fprintf(stderr, "lumaret-demo-shot: cannot write %s\n", file.c_str());
     } else if (!window.setup) {
       std::fprintf(stderr, "lumaret-demo-shot: the check failed: %s\n",
-                   window.status_label->text().toStdString().c_str());
+                   view.status_label->text().toStdString().c_str());
     } else {
       code = 0;
     }
@@ -92,14 +93,15 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   std::setlocale(LC_CTYPE, "C.UTF-8");  // Qt takes the locale from the environment
+  lumaret::install_russian_translations();
   QGuiApplication::setQuitOnLastWindowClosed(false);
   try {
     const int count = static_cast<int>(options.updater_arguments.size());
     lumaret::Config config =
         lumaret::parse_options(lumaret::read_command_line(count, options.updater_arguments.data()));
     lumaret::complete_directories(config);
-    lumaret::QtDialogs dialogs;  // without a screen, boxes go to standard error
-    lumaret::Window window(config, lumaret::build_settings().trust_key, dialogs);
+    // Without a screen, the window's boxes go to standard error.
+    lumaret::QtWindow window(config, lumaret::build_settings().trust_key);
     window.window->show();
     return shoot(window, options.screenshot);
   } catch (const std::exception& error) {
