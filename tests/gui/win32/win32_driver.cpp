@@ -1,0 +1,82 @@
+#include "gui/win32/win32_driver.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "support/dev_keys.h"
+
+namespace lumaret::test {
+namespace {
+
+constexpr auto kPatience = std::chrono::minutes(2);
+constexpr DWORD kSliceMilliseconds = 20;
+
+}  // namespace
+
+Win32Driver::Win32Driver(const Config& config, ScriptedDialogs& dialogs)
+    : dialogs_(dialogs),
+      view_(std::make_unique<Win32View>(config, dev_release_public_text(), dialogs)) {
+  wait_idle();
+}
+
+void Win32Driver::press(Control button, std::initializer_list<bool> answers) {
+  dialogs_.shown.clear();
+  dialogs_.answers.assign(answers.begin(), answers.end());
+  ASSERT_TRUE(visible(button) && enabled(button)) << text(button);
+  SendMessageW(control(button), BM_CLICK, 0, 0);
+  wait_idle();
+}
+
+void Win32Driver::command(int id, int code) {
+  const HWND sender = GetDlgItem(view_->window(), id);
+  SendMessageW(view_->window(), WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(sender));
+}
+
+void Win32Driver::pump() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void Win32Driver::wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  pump();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      FAIL() << "the window did not reach the awaited state; status: " << status();
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kSliceMilliseconds, QS_ALLINPUT);
+    pump();
+  }
+}
+
+void Win32Driver::wait_idle() {
+  wait_until([this] { return !model().busy; });
+}
+
+std::string Win32Driver::text(Control which) const {
+  return utf8(view_->native().text(which));
+}
+
+std::string Win32Driver::cell(int row, int column) const {
+  if (row >= rows()) return "<no item>";
+  return utf8(view_->native().cell(row, column));
+}
+
+int Win32Driver::rows() const { return view_->native().row_count(); }
+
+bool Win32Driver::visible(Control which) const { return IsWindowVisible(control(which)) != 0; }
+
+bool Win32Driver::enabled(Control which) const { return IsWindowEnabled(control(which)) != 0; }
+
+Rect Win32Driver::rect(Control which) const {
+  RECT bounds{};
+  GetWindowRect(control(which), &bounds);
+  MapWindowPoints(nullptr, view_->window(), reinterpret_cast<POINT*>(&bounds), 2);
+  return Rect{bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top};
+}
+
+}  // namespace lumaret::test

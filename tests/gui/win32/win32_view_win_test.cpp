@@ -1,0 +1,310 @@
+// The Win32 view of the window: the real window under the system's controls, driven through its
+// own messages, on the demo world against the development portal. What the window shows and
+// does is the model's (tests/gui/window_model_test.cpp); these tests check that the view draws
+// exactly that, places its controls where the model's layout says, forwards input, keeps a
+// second command out while a job runs and frees the jobs' reports.
+
+#include "gui/win32/win32_driver.h"
+
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/build_settings.h"
+#include "demo/demo_world.h"
+#include "gui/gui_support.h"
+#include "gui/shown_text.h"
+#include "gui/window_layout.h"
+#include "publish/store.h"
+#include "support/portal_fixture.h"
+#include "support/temp_dir.h"
+
+namespace lumaret {
+namespace {
+
+using test::ScriptedDialogs;
+
+constexpr std::array<Control, kControlCount> kAllControls = {
+    Control::program_label,      Control::data_label,
+    Control::program_button,     Control::data_button,
+    Control::channel_box,        Control::list,
+    Control::install_schedule_button, Control::install_calendar_button,
+    Control::check_button,       Control::launch_button,
+    Control::repair_button,      Control::diagnostics_button,
+    Control::backup_button,      Control::status_label,
+    Control::progress_bar,       Control::account_label,
+    Control::updater_download_button, Control::link};
+
+constexpr std::array<Control, 10> kButtons = {
+    Control::program_button, Control::data_button,        Control::install_schedule_button,
+    Control::install_calendar_button, Control::check_button, Control::launch_button,
+    Control::repair_button,  Control::diagnostics_button, Control::backup_button,
+    Control::updater_download_button};
+
+std::string control_name(Control control) {
+  return "control " + std::to_string(static_cast<int>(control));
+}
+
+std::string window_class(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return test::utf8(std::u16string(reinterpret_cast<const char16_t*>(name)));
+}
+
+class Win32ViewTest : public testing::Test {
+ protected:
+  Win32ViewTest() : store_(portal_.store_dir()) {
+    world_ = demo::make_world(dir_ / "world", store_, portal_.origin());
+    config_.install_dir = world_.install_dir;
+    config_.data_dir = world_.data_dir;
+    window_ = std::make_unique<test::Win32Driver>(config_, dialogs_);
+  }
+
+  // Resizes the frame so that its client area is `width` by `height` pixels.
+  void resize_client(int width, int height) {
+    RECT frame{0, 0, width, height};
+    AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0,
+                             static_cast<UINT>(window_->view().native().dpi()));
+    SetWindowPos(window_->view().window(), nullptr, 0, 0, frame.right - frame.left,
+                 frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    window_->pump();
+  }
+
+  RECT client() const { return window_->view().native().client(); }
+
+  test::PortalFixture portal_;  // first: the build settings name its origin from here on
+  publish::Store store_;
+  test::TempDir dir_;
+  demo::World world_;
+  Config config_;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<test::Win32Driver> window_;
+};
+
+TEST_F(Win32ViewTest, TheFirstCheckIsDrawnAsTheModelHasIt) {
+  const WindowState& state = window_->model().state();
+  ASSERT_TRUE(window_->model().setup) << window_->status();
+  ASSERT_EQ(window_->rows(), static_cast<int>(state.rows.size()));
+  for (int row = 0; row < window_->rows(); ++row) {
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_EQ(window_->cell(row, column), test::utf8(state.rows[row][column]))
+          << "row " << row << " column " << column;
+    }
+  }
+  EXPECT_EQ(window_->text(Control::check_button), test::utf8(state.check_caption));
+  EXPECT_EQ(window_->status(), test::utf8(state.status_line));
+  EXPECT_EQ(window_->text(Control::account_label), test::utf8(state.account_line));
+  EXPECT_EQ(window_->visible(Control::channel_box), state.channel_visible);
+  EXPECT_EQ(window_->visible(Control::updater_download_button), state.updater_download_visible);
+  EXPECT_FALSE(window_->visible(Control::progress_bar));
+  // The demo offers the calendar core on its own: its button lies over its row's last cell.
+  ASSERT_EQ(state.install_rows[1], std::optional<std::size_t>(2));
+  EXPECT_FALSE(window_->visible(Control::install_schedule_button));
+  ASSERT_TRUE(window_->visible(Control::install_calendar_button));
+  const Rect button = window_->rect(Control::install_calendar_button);
+  const Rect list = window_->rect(Control::list);
+  RECT cell{};
+  cell.top = kActionColumn;
+  cell.left = LVIR_BOUNDS;
+  ASSERT_TRUE(SendMessageW(window_->control(Control::list), LVM_GETSUBITEMRECT, 2,
+                           reinterpret_cast<LPARAM>(&cell)));
+  MapWindowPoints(window_->control(Control::list), window_->view().window(),
+                  reinterpret_cast<POINT*>(&cell), 2);
+  EXPECT_EQ(button, (Rect{cell.left + 5, cell.top + 1, cell.right - cell.left - 10,
+                          cell.bottom - cell.top - 2}));
+  EXPECT_GT(button.x, list.x);
+  EXPECT_LT(button.right(), list.right());
+}
+
+TEST_F(Win32ViewTest, ControlsHaveTheirClassesIdsAndTexts) {
+  const HWND window = window_->view().window();
+  EXPECT_EQ(window_class(window), "LumaretUpdaterCppWindow");
+  wchar_t caption[128] = {};
+  GetWindowTextW(window, caption, 128);
+  EXPECT_EQ(test::utf8(reinterpret_cast<const char16_t*>(caption)), test::utf8(title()));
+  const std::vector<std::pair<Control, std::string>> classes = {
+      {Control::program_label, "Static"},   {Control::channel_box, "ComboBox"},
+      {Control::list, "SysListView32"},     {Control::check_button, "Button"},
+      {Control::progress_bar, "msctls_progress32"}, {Control::link, "SysLink"}};
+  for (const auto& [control, expected] : classes) {
+    EXPECT_EQ(window_class(window_->control(control)), expected) << control_name(control);
+  }
+  for (const Control control : kAllControls) {
+    EXPECT_EQ(GetDlgCtrlID(window_->control(control)), control_id(control))
+        << control_name(control);
+    EXPECT_EQ(GetParent(window_->control(control)), window) << control_name(control);
+  }
+  for (const Control control : {Control::program_button, Control::data_button,
+                                Control::launch_button, Control::repair_button,
+                                Control::diagnostics_button, Control::backup_button,
+                                Control::install_calendar_button,
+                                Control::updater_download_button}) {
+    EXPECT_EQ(window_->text(control), test::utf8(control_text(control))) << control_name(control);
+  }
+  const HWND header =
+      reinterpret_cast<HWND>(SendMessageW(window_->control(Control::list), LVM_GETHEADER, 0, 0));
+  EXPECT_TRUE(GetWindowLongPtrW(header, GWL_STYLE) & HDS_NOSIZING);
+  const HWND channels = window_->control(Control::channel_box);
+  ASSERT_EQ(SendMessageW(channels, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(channels, CB_GETCURSEL, 0, 0), 0);
+}
+
+TEST_F(Win32ViewTest, ControlsLieWhereTheModelsLayoutPutsThem) {
+  struct Size {
+    int width, height;
+  };
+  const int dpi = window_->view().native().dpi();
+  // A large client area, and one asked below the frame's smallest size (940 by 560), which the
+  // frame does not go below.
+  for (const Size size : {Size{scale(1200, dpi), scale(800, dpi)}, Size{scale(700, dpi), scale(400, dpi)}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    resize_client(size.width, size.height);
+    RECT frame{};
+    GetWindowRect(window_->view().window(), &frame);
+    EXPECT_GE(frame.right - frame.left, scale(kMinimumFrameWidth, dpi));
+    EXPECT_GE(frame.bottom - frame.top, scale(kMinimumFrameHeight, dpi));
+    const RECT area = client();
+    if (size.width >= scale(kMinimumFrameWidth, dpi)) {
+      EXPECT_EQ(area.right, size.width);
+      EXPECT_EQ(area.bottom, size.height);
+    }
+    const Layout layout = window_->model().layout(area.right, area.bottom, dpi);
+    for (const Control control : kAllControls) {
+      if (control == Control::progress_bar || control == Control::install_schedule_button ||
+          control == Control::install_calendar_button) {
+        continue;  // placed only while shown, over their rows
+      }
+      const Rect placed = window_->rect(control);
+      const Rect expected = layout[control];
+      EXPECT_EQ(placed.x, expected.x) << control_name(control);
+      EXPECT_EQ(placed.y, expected.y) << control_name(control);
+      EXPECT_EQ(placed.width, expected.width) << control_name(control);
+      // A closed combo box is as high as its face; its height in the layout is the drop-down's.
+      if (control != Control::channel_box) {
+        EXPECT_EQ(placed.height, expected.height) << control_name(control);
+      }
+    }
+    RECT list{};
+    GetClientRect(window_->control(Control::list), &list);
+    const std::array<int, 5> widths = column_widths(list.right, dpi);
+    for (int column = 0; column < 5; ++column) {
+      EXPECT_EQ(SendMessageW(window_->control(Control::list), LVM_GETCOLUMNWIDTH, column, 0),
+                widths[static_cast<std::size_t>(column)])
+          << "column " << column;
+    }
+  }
+}
+
+TEST_F(Win32ViewTest, NoButtonCaptionIsWiderThanItsButton) {
+  for (const Control control : kButtons) {
+    const HWND button = window_->control(control);
+    const std::u16string caption = window_->view().native().text(control);
+    RECT face{};
+    GetClientRect(button, &face);
+    if (face.right == 0) continue;  // never placed yet (an install button not shown)
+    const HDC context = GetDC(button);
+    const HGDIOBJ previous =
+        SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(context, reinterpret_cast<const wchar_t*>(caption.c_str()),
+                          static_cast<int>(caption.size()), &size);
+    SelectObject(context, previous);
+    ReleaseDC(button, context);
+    EXPECT_LT(size.cx, face.right) << control_name(control) << " " << test::utf8(caption);
+  }
+}
+
+TEST_F(Win32ViewTest, ARunningJobDisablesItsControlsRefusesASecondCommandAndHoldsTheClose) {
+  const HWND window = window_->view().window();
+  dialogs_.answers = {true};
+  SendMessageW(window_->control(Control::repair_button), BM_CLICK, 0, 0);
+  // The repair job runs: its result cannot arrive before messages are handled again.
+  ASSERT_TRUE(window_->model().busy);
+  EXPECT_EQ(window_->status(), "Выполняется операция…");
+  for (const Control control : job_controls()) {
+    EXPECT_FALSE(window_->enabled(control)) << control_name(control);
+  }
+  EXPECT_FALSE(window_->visible(Control::install_calendar_button));
+  EXPECT_TRUE(window_->enabled(Control::link));
+  EXPECT_TRUE(window_->enabled(Control::updater_download_button));
+  EXPECT_TRUE(window_->enabled(Control::list));
+
+  // Commands that reach the window anyway start nothing and ask nothing.
+  for (const int id : {kCheckId, kBackupId, kDiagnosticsId, kRepairId, kInstallCalendarId}) {
+    window_->command(id);
+  }
+  EXPECT_EQ(dialogs_.of("ask").size(), 1u);
+  EXPECT_TRUE(dialogs_.of("save").empty());
+
+  // Closing waits for the job, then the window closes by itself.
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_EQ(window_->status(), "Подождите: безопасно завершаем операцию…");
+  window_->wait_until([&] { return !IsWindow(window); });
+  EXPECT_FALSE(window_->model().busy);
+  EXPECT_TRUE(window_->model().destroyed());
+}
+
+TEST_F(Win32ViewTest, JobReportsArriveAsWindowMessagesOwnedByTheWindow) {
+  // A check on the selected entry (stable again) runs while a report of bytes arrives.
+  window_->command(kChannelId, CBN_SELCHANGE);
+  ASSERT_TRUE(window_->model().busy);
+  auto progress = std::make_unique<JobProgress>();
+  progress->bytes = ByteProgress{.done = 250, .total = 1000};
+  ASSERT_TRUE(window_->view().post_progress(progress));
+  EXPECT_EQ(progress, nullptr);  // the window owns it now
+  // The report was queued before the job could end, so it arrives while the job runs.
+  window_->wait_until([&] { return window_->visible(Control::progress_bar); });
+  EXPECT_TRUE(window_->model().busy);
+  EXPECT_EQ(SendMessageW(window_->control(Control::progress_bar), PBM_GETPOS, 0, 0), 250);
+  const Layout layout = window_->model().layout(client().right, client().bottom,
+                                                window_->view().native().dpi());
+  EXPECT_EQ(window_->rect(Control::progress_bar), layout[Control::progress_bar]);
+  EXPECT_EQ(window_->rect(Control::status_label), layout[Control::status_label]);
+  window_->wait_idle();
+  EXPECT_FALSE(window_->visible(Control::progress_bar));
+  EXPECT_EQ(window_->status(), "Проверка версий завершена");
+
+  // Once the window is gone, a report cannot be posted and stays with the job.
+  DestroyWindow(window_->view().window());
+  auto late = std::make_unique<JobResult>();
+  EXPECT_FALSE(window_->view().post_done(late));
+  EXPECT_NE(late, nullptr);
+}
+
+TEST_F(Win32ViewTest, LinksAndTheDownloadsButtonOpenThePortalsPages) {
+  const std::string origin = build_settings().portal_origin;
+  window_->press(Control::updater_download_button);
+  // The link control reports a click or the Enter key with the link's index.
+  const std::pair<UINT, int> notifications[] = {{NM_CLICK, 0}, {NM_RETURN, 1}, {NM_CLICK, 1}};
+  for (const auto& [code, index] : notifications) {
+    NMLINK link{};
+    link.hdr.hwndFrom = window_->control(Control::link);
+    link.hdr.idFrom = kLinkId;
+    link.hdr.code = code;
+    link.item.iLink = index;
+    SendMessageW(window_->view().window(), WM_NOTIFY, kLinkId, reinterpret_cast<LPARAM>(&link));
+  }
+  std::vector<std::string> opened;
+  for (const ScriptedDialogs::Shown& shown : dialogs_.of("open")) opened.push_back(shown.text);
+  EXPECT_EQ(opened, (std::vector<std::string>{origin + "/downloads", origin + "/terms",
+                                              origin + "/", origin + "/"}));
+}
+
+TEST_F(Win32ViewTest, SelectingTestingInTheChannelBoxChecksThatChannel) {
+  ASSERT_TRUE(window_->visible(Control::channel_box));
+  SendMessageW(window_->control(Control::channel_box), CB_SETCURSEL, 1, 0);
+  window_->command(kChannelId, CBN_SELCHANGE);
+  window_->wait_idle();
+  EXPECT_EQ(window_->status(), "Проверка версий завершена");
+  EXPECT_EQ(window_->model().config.channel, "testing");
+  EXPECT_EQ(window_->cell(0, 2), "2.2.0");
+  EXPECT_EQ(window_->cell(1, 2), "1.4.0");
+  EXPECT_EQ(window_->text(Control::check_button), "Обновить");
+}
+
+}  // namespace
+}  // namespace lumaret
