@@ -213,7 +213,9 @@ TEST_F(Win32ViewTest, NoButtonCaptionIsWiderThanItsButton) {
                           static_cast<int>(caption.size()), &size);
     SelectObject(context, previous);
     ReleaseDC(button, context);
-    EXPECT_LT(size.cx, face.right) << control_name(control) << " " << test::utf8(caption);
+    // The push button's frame and focus rectangle take about 6 pixels on each side.
+    const int room = face.right - 2 * scale(6, window_->view().native().dpi());
+    EXPECT_LE(size.cx, room) << control_name(control) << " " << test::utf8(caption);
   }
 }
 
