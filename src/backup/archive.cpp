@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,8 +107,9 @@ void write_data(struct archive* writer, const char* data, std::size_t size,
 
 // Copies exactly `size` bytes of the file into the current entry. A file that ends early, has
 // more bytes than its digest covered or cannot be read fails before anything beyond the
-// recorded size is written.
-void write_file(struct archive* writer, const HeldDatabase& database, std::uint64_t size) {
+// recorded size is written. `wrote` is told the size of every block written.
+void write_file(struct archive* writer, const HeldDatabase& database, std::uint64_t size,
+                const std::function<void(std::uint64_t)>& wrote) {
   std::ifstream in(database.path, std::ios::binary);
   if (!in) throw Error("Не удалось прочитать базу: " + database.name);
   std::vector<char> block(kBackupBlock);
@@ -118,6 +120,7 @@ void write_file(struct archive* writer, const HeldDatabase& database, std::uint6
     if (got > size - count) throw Error("Неполное чтение базы: " + database.name);
     if (got > 0) write_data(writer, block.data(), got, database.name);
     count += got;
+    wrote(got);
     if (!in) break;
   }
   if (in.bad() || !in.eof() || count != size) {
@@ -148,7 +151,7 @@ void call(const BackupProbe& probe, BackupPoint point) {
 }  // namespace
 
 std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_path,
-                              const BackupProbe& probe) {
+                              const BackupProbe& probe, const ByteProgressFn& bytes) {
   const fs::path target = fs::absolute(target_path);
   no_links(data_dir);
   no_links(target);
@@ -201,10 +204,15 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
   check(writer.get(), archive_write_open_fd(writer.get(), descriptor->get()), "создание ZIP",
         path_utf8(temp));
 
+  std::uint64_t archived = 0;
+  const auto wrote = [&](std::uint64_t block) {
+    archived += block;
+    send_bytes(bytes, archived, total);
+  };
   for (const HeldDatabase& database : held) {
     const std::uint64_t size = expected[database.name].size;
     write_header(writer.get(), database.name, size, database.opened.modified_seconds);
-    write_file(writer.get(), database, size);
+    write_file(writer.get(), database, size, wrote);
   }
   const std::string text = document.dump(2);
   write_inventory(writer.get(), text, created);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/progress.h"
 
 struct archive;
 
@@ -74,9 +75,11 @@ BackupInventory inventory(const std::filesystem::path& data_dir);
 // archive, flushed to disk. After any failure nothing exists under the target's name, the
 // temporary archive is gone (unless its deletion failed too), every file handle is closed and
 // the data directory is unchanged. `probe`, when set, is called at each `BackupPoint`;
-// whatever it throws passes on with the same clean-up.
+// whatever it throws passes on with the same clean-up. `bytes` is told the database bytes
+// archived so far against all of them.
 std::size_t archive_databases(const std::filesystem::path& data_dir,
-                              const std::filesystem::path& target, const BackupProbe& probe = {});
+                              const std::filesystem::path& target, const BackupProbe& probe = {},
+                              const ByteProgressFn& bytes = {});
 
 // Returns when the ZIP holds exactly the expected entries, each once, with the expected size
 // and SHA-256 digest; otherwise throws "Неполная резервная копия" (with ": " and the name for a

@@ -11,7 +11,7 @@ namespace lumaret {
 
 namespace fs = std::filesystem;
 
-std::size_t Setup::backup_databases(const fs::path& target) const {
+std::size_t Setup::backup_databases(const fs::path& target, const ByteProgressFn& bytes) const {
   if (data_dir.empty() || !fs::is_directory(data_dir)) {
     throw Error("Выберите существующий каталог данных");
   }
@@ -25,7 +25,7 @@ std::size_t Setup::backup_databases(const fs::path& target) const {
   if (fs::is_directory(data_dir / "calendar"))
     calendar.emplace(data_dir / "calendar" / "app.lock", true);
   check_processes();
-  return archive_databases(data_dir, target);
+  return archive_databases(data_dir, target, {}, bytes);
 }
 
 }  // namespace lumaret

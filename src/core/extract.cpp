@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,8 +58,10 @@ void in_parent(const platform::File& root, const fs::path& name, Use&& use) {
   use(held ? held : root, name.filename());
 }
 
-// Copies the entry's data into `out` in 64 KiB blocks, never more than `limit` bytes.
-void write_data(archive* reader, const platform::File& out, std::uint64_t limit) {
+// Copies the entry's data into `out` in 64 KiB blocks, never more than `limit` bytes; `wrote`
+// is told the size of every block written.
+void write_data(archive* reader, const platform::File& out, std::uint64_t limit,
+                const std::function<void(std::uint64_t)>& wrote) {
   std::vector<char> block(kDataBlock);
   std::uint64_t written = 0;
   for (;;) {
@@ -70,7 +73,15 @@ void write_data(archive* reader, const platform::File& out, std::uint64_t limit)
     if (!platform::write(out, block.data(), static_cast<std::size_t>(n))) {
       throw Error("Ошибка записи распакованного файла");
     }
+    wrote(static_cast<std::uint64_t>(n));
   }
+}
+
+// The bytes of every file of the manifest.
+std::uint64_t unpacked_size(const Manifest& manifest) {
+  std::uint64_t total = 0;
+  for (const auto& [name, info] : manifest.files) total += info.size;
+  return total;
 }
 
 // The directories above the manifest's files ("a" and "a/b" for "a/b/c"): with the files
@@ -92,12 +103,14 @@ std::set<std::string> directories_above(const Manifest& manifest) {
 class Extraction {
  public:
   Extraction(archive* reader, const fs::path& output_dir, const platform::File& root,
-             const Manifest& manifest)
+             const Manifest& manifest, const ByteProgressFn& bytes)
       : reader_(reader),
         output_dir_(output_dir),
         root_(root),
         manifest_(manifest),
-        directories_(directories_above(manifest)) {}
+        directories_(directories_above(manifest)),
+        bytes_(bytes),
+        unpacked_(unpacked_size(manifest)) {}
 
   std::set<std::string> run() {
     archive_entry* entry = nullptr;
@@ -148,7 +161,10 @@ class Extraction {
     in_parent(root_, name, [&](const platform::File& parent, const fs::path& leaf) {
       const platform::File out = platform::create_new_in(parent, leaf);
       if (!out) throw Error("Не удалось создать файл из архива");
-      write_data(reader_, out, listed->second.size);
+      write_data(reader_, out, listed->second.size, [this](std::uint64_t block) {
+        done_ += block;
+        send_bytes(bytes_, done_, unpacked_);
+      });
     });
     const auto [digest, size] = hash_file(destination, kTotalLimit);
     if (size != listed->second.size || digest != listed->second.sha256) {
@@ -165,6 +181,9 @@ class Extraction {
   std::set<std::u16string> seen_;
   std::set<std::string> written_;
   std::uint64_t total_ = 0;
+  const ByteProgressFn& bytes_;
+  const std::uint64_t unpacked_;  // what the whole package unpacks to
+  std::uint64_t done_ = 0;        // of that, written so far
 };
 
 // Every manifest file must be a file this extraction wrote, still a plain file on disk (a file
@@ -185,7 +204,8 @@ void check_complete(const fs::path& output_dir, const Manifest& manifest,
 
 }  // namespace
 
-void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest& manifest) {
+void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest& manifest,
+                 const ByteProgressFn& bytes) {
   regular(zip);
   ensure_dir(output_dir);
   const auto [digest, size] = hash_file(zip, kZipLimit);
@@ -197,7 +217,7 @@ void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest
   const std::optional<platform::Descriptor> opened = platform::Descriptor::reading(zip);
   if (!opened) throw Error("Не удалось открыть ZIP");
   Reader reader = open_reader(*opened);
-  const std::set<std::string> written = Extraction(reader.get(), output_dir, root, manifest).run();
+  const std::set<std::string> written = Extraction(reader.get(), output_dir, root, manifest, bytes).run();
   check_complete(output_dir, manifest, written);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/manifest.h"
+#include "core/progress.h"
 
 namespace lumaret {
 
@@ -29,9 +30,10 @@ namespace lumaret {
 // "Хеш распакованного файла неверен", "Ошибка ZIP-архива",
 // "В ZIP отсутствует обязательный файл", "Ожидался файл, обнаружен каталог/ссылка", or the
 // errors of the file operations it uses. What was written before a failure stays; the caller
-// discards the directory. Memory use does not depend on the package size. Any thread; two
-// calls must not share an output directory.
+// discards the directory. Memory use does not depend on the package size. `bytes` is told the
+// bytes written so far against what all the manifest's files hold. Any thread; two calls must
+// not share an output directory.
 void extract_zip(const std::filesystem::path& zip, const std::filesystem::path& output_dir,
-                 const Manifest& manifest);
+                 const Manifest& manifest, const ByteProgressFn& bytes = {});
 
 }  // namespace lumaret

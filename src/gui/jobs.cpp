@@ -1,6 +1,7 @@
 #include "gui/jobs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,33 @@ namespace lumaret {
 namespace {
 
 using Lines = std::function<void(const std::string&)>;
+
+// What a job reports while it runs: its progress lines, and how far the bytes of a download,
+// an extraction or a backup have got, at most once per thousandth of their total (a large
+// download would otherwise send a report for every block it receives).
+struct Reports {
+  Lines lines;
+  ByteProgressFn bytes;
+};
+
+class ByteReports {
+ public:
+  explicit ByteReports(const std::function<void(JobProgress)>& progress) : progress_(progress) {}
+
+  void operator()(std::uint64_t done, std::uint64_t total) {
+    const std::uint64_t step = std::min(done, total) * kSteps / total;
+    if (total == last_total_ && step == last_step_) return;
+    last_total_ = total;
+    last_step_ = step;
+    if (progress_) progress_(JobProgress{std::nullopt, ByteProgress{done, total}});
+  }
+
+ private:
+  static constexpr std::uint64_t kSteps = 1000;
+  const std::function<void(JobProgress)>& progress_;
+  std::uint64_t last_total_ = 0;
+  std::uint64_t last_step_ = 0;
+};
 
 std::shared_ptr<Setup> new_setup(const JobTicket& ticket) {
   return std::make_shared<Setup>(ticket.config, ticket.trust_key);
@@ -46,7 +74,7 @@ void check_job(const JobTicket& ticket, JobResult& result) {
   result.message = "Проверка версий завершена";
 }
 
-void apply_job(const JobTicket& ticket, JobResult& result, const Lines& lines) {
+void apply_job(const JobTicket& ticket, JobResult& result, const Reports& reports) {
   const std::shared_ptr<Setup> setup = ticket.setup;
   if (!setup) throw Error("Сначала проверьте обновления");
   std::vector<std::string> components;
@@ -56,7 +84,7 @@ void apply_job(const JobTicket& ticket, JobResult& result, const Lines& lines) {
       components.push_back(row.component);
     }
   }
-  setup->apply(components, false, lines);
+  setup->apply(components, false, reports.lines, reports.bytes);
   try {
     setup->check();
     hand_over(result, setup);
@@ -66,11 +94,11 @@ void apply_job(const JobTicket& ticket, JobResult& result, const Lines& lines) {
   result.message = "Выбранные компоненты установлены и проверены";
 }
 
-void install_missing_job(const JobTicket& ticket, JobResult& result, const Lines& lines) {
+void install_missing_job(const JobTicket& ticket, JobResult& result, const Reports& reports) {
   const auto setup = new_setup(ticket);
   refresh_quietly(*setup);
   setup->check();
-  setup->install_missing(ticket.text, lines);
+  setup->install_missing(ticket.text, reports.lines, reports.bytes);
   result.message = "Компонент установлен: " + component_name(ticket.text);
   try {
     const auto follow_up = new_setup(ticket);
@@ -82,13 +110,13 @@ void install_missing_job(const JobTicket& ticket, JobResult& result, const Lines
   }
 }
 
-void switch_stable_job(JobTicket& ticket, JobResult& result, const Lines& lines) {
+void switch_stable_job(JobTicket& ticket, JobResult& result, const Reports& reports) {
   ticket.config.channel = "stable";
   ticket.config.mode = "update";
   ticket.config.switch_stable = true;
   const auto setup = new_setup(ticket);
   setup->check();
-  setup->apply(setup->stable_components(), false, lines);
+  setup->apply(setup->stable_components(), false, reports.lines, reports.bytes);
   ticket.config.switch_stable = false;
   const auto follow_up = new_setup(ticket);
   follow_up->check();
@@ -96,7 +124,7 @@ void switch_stable_job(JobTicket& ticket, JobResult& result, const Lines& lines)
   result.message = "Переход на stable завершён";
 }
 
-void repair_job(JobTicket& ticket, JobResult& result, const Lines& lines) {
+void repair_job(JobTicket& ticket, JobResult& result, const Reports& reports) {
   ticket.config.mode = "repair";
   const auto setup = new_setup(ticket);
   if (setup->pending()) {
@@ -116,7 +144,7 @@ void repair_job(JobTicket& ticket, JobResult& result, const Lines& lines) {
       result.message = "Исходная версия недоступна. Разрешить обновление при восстановлении?";
       return;
     }
-    setup->apply(components, upgrade_needed, lines);
+    setup->apply(components, upgrade_needed, reports.lines, reports.bytes);
     result.message = components.empty()
                          ? "Все установленные компоненты проверены; восстановление не требуется"
                          : "Восстановление завершено";
@@ -134,29 +162,29 @@ void diagnose_job(JobTicket& ticket, JobResult& result) {
   result.message = "Локальная диагностика завершена";
 }
 
-void backup_job(const JobTicket& ticket, JobResult& result) {
+void backup_job(const JobTicket& ticket, JobResult& result, const Reports& reports) {
   const auto setup = new_setup(ticket);
-  const std::size_t files = setup->backup_databases(ticket.path);
+  const std::size_t files = setup->backup_databases(ticket.path, reports.bytes);
   result.message = "Резервная копия сохранена: " + path_utf8(ticket.path) +
                    " (файлов: " + std::to_string(files) + ")";
 }
 
-void run_steps(JobTicket& ticket, JobResult& result, const Lines& lines) {
+void run_steps(JobTicket& ticket, JobResult& result, const Reports& reports) {
   switch (ticket.kind) {
     case JobKind::check:
       return check_job(ticket, result);
     case JobKind::apply:
-      return apply_job(ticket, result, lines);
+      return apply_job(ticket, result, reports);
     case JobKind::install_missing:
-      return install_missing_job(ticket, result, lines);
+      return install_missing_job(ticket, result, reports);
     case JobKind::switch_stable:
-      return switch_stable_job(ticket, result, lines);
+      return switch_stable_job(ticket, result, reports);
     case JobKind::repair:
-      return repair_job(ticket, result, lines);
+      return repair_job(ticket, result, reports);
     case JobKind::diagnose:
       return diagnose_job(ticket, result);
     case JobKind::backup:
-      return backup_job(ticket, result);
+      return backup_job(ticket, result, reports);
   }
 }
 
@@ -194,11 +222,14 @@ std::unique_ptr<JobResult> run_job(JobTicket ticket,
                                    const std::function<void(JobProgress)>& progress) {
   auto result = std::make_unique<JobResult>();
   result->name = result_name(ticket.kind);
-  const Lines lines = [&progress](const std::string& line) {
-    if (progress) progress(JobProgress{line, std::nullopt});
-  };
+  ByteReports byte_reports(progress);
+  const Reports reports{
+      [&progress](const std::string& line) {
+        if (progress) progress(JobProgress{line, std::nullopt});
+      },
+      [&byte_reports](std::uint64_t done, std::uint64_t total) { byte_reports(done, total); }};
   try {
-    run_steps(ticket, *result, lines);
+    run_steps(ticket, *result, reports);
   } catch (const std::exception& error) {
     result->failed = true;
     result->message = error.what();

@@ -93,6 +93,9 @@ bool install_russian_translations() {
 SaveDialog::SaveDialog(QWidget* owner, const SaveRequest& request,
                        std::function<void(QWidget* dialog, const QString& folder)> refuse)
     : QFileDialog(owner), refuse_(std::move(refuse)) {
+  // Qt's own dialog, whatever the desktop: a native one would neither call `accept` nor show
+  // Qt's Russian texts.
+  setOption(QFileDialog::DontUseNativeDialog);
   setAcceptMode(QFileDialog::AcceptSave);
   setFileMode(QFileDialog::AnyFile);
   QStringList filters;

@@ -109,6 +109,10 @@ Widget* QtWindow::control(Control which) {
 }
 
 void QtWindow::create_controls() {
+  // Where the window's face is not installed (every Linux desktop), the sans-serif face with
+  // its widths takes its place, so that the captions fit the buttons the layout gives them.
+  QFont::insertSubstitutions(qs(kFontFace), {QStringLiteral("Liberation Sans"),
+                                             QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
   font = QFont(qs(kFontFace));
   font.setPixelSize(kFontPixels);
   window->setFont(font);

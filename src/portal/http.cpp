@@ -63,6 +63,7 @@ struct FileSink {
   std::uint64_t expected = 0;
   std::uint64_t total = 0;
   bool failed = false;
+  const ByteProgressFn* bytes = nullptr;
 };
 
 std::size_t append_to_file(char* data, std::size_t size, std::size_t count, void* user) {
@@ -81,6 +82,7 @@ std::size_t append_to_file(char* data, std::size_t size, std::size_t count, void
     done += piece;
   }
   sink->total += bytes;
+  send_bytes(*sink->bytes, sink->total, sink->expected);
   return bytes;
 }
 
@@ -166,8 +168,8 @@ Response Http::request(const std::string& url, const std::string& method, const 
 }
 
 void Http::download(const std::string& url, const std::filesystem::path& target,
-                    std::uint64_t expected_size, const Headers& headers,
-                    long timeout_seconds) const {
+                    std::uint64_t expected_size, const Headers& headers, long timeout_seconds,
+                    const ByteProgressFn& bytes) const {
   if (!inside_portal(url) || expected_size < 1 || expected_size > kMaxLimit) {
     throw Error("Неверный адрес или размер скачивания");
   }
@@ -183,6 +185,7 @@ void Http::download(const std::string& url, const std::filesystem::path& target,
   FileSink sink;
   sink.file = &temporary.file();
   sink.expected = expected_size;
+  sink.bytes = &bytes;
   set(curl.get(), CURLOPT_WRITEFUNCTION, &append_to_file);
   set(curl.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode result = curl_easy_perform(curl.get());

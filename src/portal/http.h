@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "core/progress.h"
+
 namespace lumaret {
 
 // The only way the system talks to the network: HTTPS to the trusted portal origin of the
@@ -46,9 +48,11 @@ class Http {
   // скачивания", "Не удалось подготовить файл загрузки", "Загрузка пакета не завершена" (also
   // for a body longer than expected), "Портал вернул HTTP <status>", "Размер загрузки не
   // совпадает с подписанным пакетом", "Не удалось синхронизировать ZIP", and those of
-  // ensure_dir, no_links and replace_file.
+  // ensure_dir, no_links and replace_file. `bytes` is told the body's bytes written so far
+  // against `expected_size` after each piece of the body.
   void download(const std::string& url, const std::filesystem::path& target,
-                std::uint64_t expected_size, const Headers& headers, long timeout_seconds) const;
+                std::uint64_t expected_size, const Headers& headers, long timeout_seconds,
+                const ByteProgressFn& bytes = {}) const;
 
   // The request target of an absolute URL: path and query unchanged, "/" when there is no
   // path. Throws "Недопустимый URL с фрагментом" for a '#' in it.

@@ -263,7 +263,8 @@ void prune_plan(const Setup& setup, const Journal& journal) {
 }
 
 void Setup::apply(const std::vector<std::string>& components, bool confirm_upgrade,
-                  const std::function<void(const std::string&)>& progress) {
+                  const std::function<void(const std::string&)>& progress,
+                  const ByteProgressFn& bytes) {
   // Stage 1: checks and selection; nothing is written.
   if (mode == "diagnostics") throw Error("Диагностика не меняет файлы");
   if (pending()) throw Error("Обнаружен незавершённый журнал; сначала восстановите установку");
@@ -298,7 +299,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     locks.prepare.emplace(state("prepare.lock"), false);
     for (const Row& row : transaction.selection) {
       transaction.prepared[row.component] =
-          download_package(*this, row, transaction.work_area, progress);
+          download_package(*this, row, transaction.work_area, progress, bytes);
     }
     send_progress(progress, "Ожидание закрытия Люмарет…");
     take_exclusive_locks(*this, locks);
@@ -363,7 +364,8 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
 }
 
 void Setup::install_missing(const std::string& component,
-                            const std::function<void(const std::string&)>& progress) {
+                            const std::function<void(const std::string&)>& progress,
+                            const ByteProgressFn& bytes) {
   if (!can_install_missing(component)) {
     throw Error("Компонент не доступен для отдельной установки");
   }
@@ -373,7 +375,7 @@ void Setup::install_missing(const std::string& component,
       throw Error("Нет доступа к тестовому каналу");
     }
   }
-  apply({component}, false, progress);
+  apply({component}, false, progress, bytes);
 }
 
 }  // namespace lumaret

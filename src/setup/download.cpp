@@ -70,7 +70,7 @@ void send_progress(const ProgressFn& progress, const std::string& text) {
 }
 
 fs::path download_package(const Setup& setup, const Row& row, const fs::path& work_area,
-                          const ProgressFn& progress) {
+                          const ProgressFn& progress, const ByteProgressFn& bytes) {
   send_progress(progress, "Загрузка: " + row.component);
   // The envelope is verified once more, now with the expiry that guards the download itself,
   // and must still be the package the user saw in the check.
@@ -85,11 +85,11 @@ fs::path download_package(const Setup& setup, const Row& row, const fs::path& wo
     headers = sign_request(read_session(setup.data_dir / "account"), address);
   }
   const fs::path zip = work_area / p8(row.component + ".zip");
-  setup.portal.download(address, zip, manifest.size, headers, kDownloadTimeout);
+  setup.portal.download(address, zip, manifest.size, headers, kDownloadTimeout, bytes);
 
   send_progress(progress, "Проверка: " + row.component);
   const fs::path extracted = work_area / p8(row.component);
-  extract_zip(zip, extracted, manifest);
+  extract_zip(zip, extracted, manifest, bytes);
   if (row.component == "shell") {
     check_shell(setup, manifest, extracted);
   } else {

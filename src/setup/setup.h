@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/manifest.h"
+#include "core/progress.h"
 #include "portal/account.h"
 #include "portal/http.h"
 #include "setup/catalog.h"
@@ -106,7 +107,9 @@ class Setup {
   // of database files stored. Throws "Выберите существующий каталог данных", "Сохраните ZIP вне
   // каталогов программы и данных" (both before anything is written), the lock and process
   // check errors and those of `archive_databases`. Creates at most a missing "app.lock".
-  std::size_t backup_databases(const std::filesystem::path& target) const;
+  // `bytes` is told how far the archive has got.
+  std::size_t backup_databases(const std::filesystem::path& target,
+                               const ByteProgressFn& bytes = {}) const;
 
   // Returns when the profile binding "lumaret-install.json" of the program directory names
   // this data directory, or is absent and not `required`. Throws `DiagnosticError`
@@ -215,7 +218,8 @@ class Setup {
   nlohmann::json diagnose(bool include_portal);
 
   // The apply transaction. Runs on the thread that owns the `Setup`, after `check` filled
-  // `rows`; `progress` (may be empty) is called on that thread with the progress lines.
+  // `rows`; `progress` (may be empty) is called on that thread with the progress lines, and
+  // `bytes` (may be empty) with how far each package's download and extraction have got.
   //
   // Installs, updates or repairs the requested components of the last check as one journaled
   // transaction under the locks "prepare.lock", "updater.lock", the shell update's lock and the
@@ -234,13 +238,15 @@ class Setup {
   // does it throw "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the
   // journal and the work area for `recover`. Blocks on downloads and core self-tests.
   void apply(const std::vector<std::string>& components, bool confirm_upgrade,
-             const std::function<void(const std::string&)>& progress);
+             const std::function<void(const std::string&)>& progress,
+             const ByteProgressFn& bytes = {});
   // `apply` of one core that the last check offers for installation alone
   // (`can_install_missing`), on the testing channel only for an account the portal confirms
   // with testing access. Throws "Компонент не доступен для отдельной установки" or "Нет доступа
   // к тестовому каналу" before anything is written.
   void install_missing(const std::string& component,
-                       const std::function<void(const std::string&)>& progress);
+                       const std::function<void(const std::string&)>& progress,
+                       const ByteProgressFn& bytes = {});
 
   // The fields, in order. Both directories and the other `Config` fields are moved in.
   std::filesystem::path install_dir;

@@ -40,13 +40,15 @@ void send_progress(const ProgressFn& progress, const std::string& text);
 // "lumaretSetupSchema" 1 for a clean installation), the PE architecture of a runtime's
 // executables, a core's self-test against the signed version and architecture. Returns the
 // extraction directory. Sends "Загрузка: <component>" before and "Проверка: <component>" after
-// the download. Throws "План обновления изменился", "Неверный пакет оболочки", "Пакет не
+// the download, and tells `bytes` how far the download and then the extraction have got.
+// Throws "План обновления изменился", "Неверный пакет оболочки", "Пакет не
 // поддерживает выбор каталога данных" and the errors of the envelope, session, signing,
 // download, extraction and executable checks; what it wrote stays in the work area. Touches
 // nothing outside the work area.
 std::filesystem::path download_package(const Setup& setup, const Row& row,
                                        const std::filesystem::path& work_area,
-                                       const ProgressFn& progress);
+                                       const ProgressFn& progress,
+                                       const ByteProgressFn& bytes = {});
 
 // Stages every prepared component without touching an active file: the profile binding, the
 // fresh version directories (recorded in the journal's `created`), the replaced files as

@@ -107,7 +107,9 @@ void QueuedPoster::deliver_until(Window& window, const std::function<bool()>& do
     if (auto* result = std::get_if<std::unique_ptr<JobResult>>(&report)) {
       window.job_done(std::move(*result));
     } else {
-      window.job_progress(std::move(std::get<std::unique_ptr<JobProgress>>(report)));
+      auto& progress = std::get<std::unique_ptr<JobProgress>>(report);
+      if (progress->bytes) delivered_bytes.push_back(*progress->bytes);
+      window.job_progress(std::move(progress));
     }
   }
 }

@@ -80,6 +80,9 @@ class QueuedPoster : public JobPoster {
   // Every later post fails, as when the window is gone.
   void refuse();
 
+  // The byte reports delivered so far, in order.
+  std::vector<ByteProgress> delivered_bytes;
+
  private:
   using Report = std::variant<std::unique_ptr<JobResult>, std::unique_ptr<JobProgress>>;
   template <class Payload>

@@ -80,6 +80,13 @@ class JobsTest : public testing::Test {
 
 using Texts = std::vector<std::string>;
 
+// Byte reports of a job that moved a bar from its start to its end, each at most its total.
+void expect_complete_bar(const std::vector<ByteProgress>& reports) {
+  ASSERT_FALSE(reports.empty()) << "the job reported no bytes";
+  for (const ByteProgress& report : reports) EXPECT_LE(report.done, report.total);
+  EXPECT_EQ(reports.back().done, reports.back().total) << "the last step ended";
+}
+
 TEST_F(JobsTest, ACheckShowsEveryComponent) {
   const Installation installation(dir_.path());
   test::sign_in(portal_, installation.data_dir);
@@ -121,6 +128,8 @@ TEST_F(JobsTest, TheMainButtonUpdatesAfterTheQuestion) {
   EXPECT_TRUE(boxes().empty());
   EXPECT_EQ(line(*window, 0), (Texts{"Оболочка", "2.0.1", "2.0.1", "Актуально"}));
   EXPECT_EQ(utf8(window->state().check_caption), "Проверить снова");
+  expect_complete_bar(window->poster.delivered_bytes);
+  EXPECT_EQ(window->state().progress, std::nullopt) << "no bar once the job has ended";
 }
 
 TEST_F(JobsTest, TheMainButtonSwitchesToStableAfterTheWarning) {
@@ -302,6 +311,7 @@ TEST_F(JobsTest, TheBackupReportsWhatItSaved) {
   EXPECT_EQ(status(*window), "Резервная копия сохранена: " + archive.string() +
                                  " (файлов: " + std::to_string(stored) + ")");
   EXPECT_GE(stored, 2u);
+  expect_complete_bar(window->poster.delivered_bytes);
 
   const SaveRequest& request = dialogs_.save_requests.back();
   ASSERT_EQ(request.filters.size(), 1u);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,13 +42,37 @@ TEST(DownloadTest, DownloadsVerifiesAndExtractsIntoTheWorkArea) {
   const test::Tree before = scene.snapshot();
   test::ProgressLog progress;
 
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;  // done, total
   const fs::path extracted =
-      download_package(*setup, scene.row(*setup, "schedule"), work.path(), progress.callback());
+      download_package(*setup, scene.row(*setup, "schedule"), work.path(), progress.callback(),
+                       [&](std::uint64_t done, std::uint64_t total) {
+                         bytes.emplace_back(done, total);
+                       });
 
   EXPECT_EQ(progress.lines, (std::vector<std::string>{"Загрузка: schedule", "Проверка: schedule"}));
   EXPECT_EQ(extracted, work / "schedule");
   EXPECT_TRUE(fs::is_regular_file(work / "schedule.zip"));
   const Manifest& manifest = scene.row(*setup, "schedule").manifest;
+  // The download's bytes up to the package's size, then the extraction's up to what it unpacks.
+  std::uint64_t unpacked = 0;
+  for (const auto& [name, info] : manifest.files) unpacked += info.size;
+  ASSERT_FALSE(bytes.empty());
+  const auto extraction = std::find_if(bytes.begin(), bytes.end(), [&](const auto& report) {
+    return report.second != manifest.size;
+  });
+  ASSERT_NE(extraction, bytes.begin()) << "no download bytes";
+  ASSERT_NE(extraction, bytes.end()) << "no extraction bytes";
+  EXPECT_EQ(*(extraction - 1), std::make_pair(manifest.size, manifest.size));
+  EXPECT_EQ(bytes.back(), std::make_pair(unpacked, unpacked));
+  for (auto report = bytes.begin() + 1; report != bytes.end(); ++report) {
+    if (report != extraction) {
+      EXPECT_GT(report->first, (report - 1)->first) << "bytes only grow";
+    }
+    EXPECT_LE(report->first, report->second);
+  }
+  for (auto report = extraction; report != bytes.end(); ++report) {
+    EXPECT_EQ(report->second, unpacked);
+  }
   EXPECT_EQ(test::snapshot(extracted),
             (test::Tree{{"halvarde-core.exe", manifest.files.at("halvarde-core.exe").sha256}}));
   EXPECT_EQ(scene.snapshot(), before);
