@@ -24,6 +24,7 @@
 #include "core/manifest.h"
 #include "core/text.h"
 #include "demo/demo_world.h"
+#include "e2e/installed_check.h"
 #include "gui/gui_support.h"
 #include "gui/qt/qt_support.h"
 #include "gui/qt_window.h"
@@ -100,25 +101,8 @@ class TypicalUpdateTest : public testing::Test {
     return texts;
   }
 
-  // The installed package of a component as a fresh `Setup` finds it: its receipt's manifest is
-  // of `version`, and every file of it lies where the receipt says with the manifest's size
-  // and digest, read back here, before the updater's own verification passes too.
   void expect_installed(const std::string& component, const std::string& version) const {
-    SCOPED_TRACE(component);
-    const lumaret::Setup fresh(config_, test::dev_release_public_text());
-    ASSERT_TRUE(fresh.receipts.contains(component));
-    const Receipt& receipt = fresh.receipts.at(component);
-    const Manifest manifest =
-        verify_signed_manifest(receipt.token, test::dev_release_public(), false);
-    EXPECT_EQ(manifest.version, version);
-    EXPECT_EQ(receipt.paths.size(), manifest.files.size());
-    for (const auto& [name, info] : manifest.files) {
-      ASSERT_TRUE(receipt.paths.contains(name)) << name;
-      const std::string content = test::read_text(fresh.resolve(receipt.paths.at(name)));
-      EXPECT_EQ(content.size(), info.size) << name;
-      EXPECT_EQ(sha256(content), info.sha256) << name;
-    }
-    EXPECT_NO_THROW(fresh.verify_active(component, manifest));
+    test::expect_installed(config_, component, version);
   }
 
   fs::path state(const std::string& name) const {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "startup/config.h"
+
+namespace lumaret::test {
+
+// Checks, with gtest expectations, that the installed package of `component` in the
+// installation of `config` is of `version` as a fresh `Setup` finds it: its receipt's manifest
+// is of that version, every file of it lies where the receipt says with the manifest's size
+// and digest (read back here), and the updater's own verification passes too.
+void expect_installed(const Config& config, const std::string& component,
+                      const std::string& version);
+
+}  // namespace lumaret::test
