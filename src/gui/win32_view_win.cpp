@@ -1,7 +1,5 @@
 #include "gui/win32_view.h"
 
-#include <commctrl.h>
-
 #include <utility>
 
 #include "gui/shown_text.h"
@@ -69,7 +67,6 @@ void Win32View::command(int id, int code) {
 }
 
 void Win32View::draw(const WindowState& state, Parts parts) {
-  using win32::NativeWindow;
   if (native_.window() == nullptr) return;
   if (parts & kLayoutPart) lay_out();  // directory lines and install buttons included
   if (parts & kDirectoriesPart) draw_directory_lines(state);
