@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QFileDialog>
 #include <QString>
 
 #include "gui/dialogs.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace lumaret {
@@ -43,6 +45,11 @@ class SaveDialog : public QFileDialog {
  private:
   std::function<void(QWidget*, const QString&)> refuse_;
 };
+
+// The Yes/No box of a question, its buttons reading "Да" and "Нет", not yet shown. Window
+// thread only.
+std::unique_ptr<QMessageBox> question_box(QWidget* owner, const std::u16string& caption,
+                                          const std::u16string& text, Icon icon);
 
 // Loads the Russian translations Qt ships ("qtbase_ru" from Qt's translations folder) into the
 // running application, so Qt's own dialogs and buttons read Russian. False when they are not

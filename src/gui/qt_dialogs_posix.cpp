@@ -116,6 +116,15 @@ void SaveDialog::accept() {
   QFileDialog::accept();
 }
 
+std::unique_ptr<QMessageBox> question_box(QWidget* owner, const std::u16string& caption,
+                                          const std::u16string& text, Icon icon) {
+  auto box = std::make_unique<QMessageBox>(box_icon(icon), qs(caption), qs(text),
+                                           QMessageBox::Yes | QMessageBox::No, owner);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+  return box;
+}
+
 void QtDialogs::message(const std::u16string& caption, const std::u16string& text, Icon icon) {
   if (headless()) return write_box(caption, text);
   QMessageBox box(box_icon(icon), qs(caption), qs(text), QMessageBox::Ok, owner_);
@@ -127,11 +136,7 @@ bool QtDialogs::ask(const std::u16string& caption, const std::u16string& text, I
     write_box(caption, text);
     return false;
   }
-  QMessageBox box(box_icon(icon), qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
-                  owner_);
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
-  return box.exec() == QMessageBox::Yes;
+  return question_box(owner_, caption, text, icon)->exec() == QMessageBox::Yes;
 }
 
 std::optional<std::filesystem::path> QtDialogs::choose_folder(const std::u16string& title) {

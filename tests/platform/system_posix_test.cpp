@@ -2,9 +2,15 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "platform/folders.h"
 #include "platform/last_error.h"
+#include "support/temp_dir.h"
 
 namespace lumaret::platform {
 namespace {
@@ -42,6 +48,56 @@ TEST(SystemPosixTest, TemporaryDirectory) {
     const ScopedVariable unset("TMPDIR", value);
     EXPECT_EQ(temp_directory(), "/tmp");
   }
+}
+
+TEST(SystemPosixTest, DocumentsFolder) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> directories;  // made below the home directory
+    std::string user_dirs;                 // the content of ~/.config/user-dirs.dirs, if any
+    const char* documents_variable;        // XDG_DOCUMENTS_DIR below the home, if set
+    std::string expected;                  // below the home directory; "" is the home itself
+  };
+  const std::vector<Case> cases = {
+      {"the variable", {"Papers", "Documents"}, "", "Papers", "Papers"},
+      {"a variable naming nothing", {"Documents"}, "", "Missing", "Documents"},
+      {"user-dirs.dirs below $HOME",
+       {"Документы", "Documents"},
+       "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n",
+       nullptr,
+       "Документы"},
+      {"user-dirs.dirs naming nothing",
+       {"Documents"},
+       "XDG_DOCUMENTS_DIR=\"$HOME/Missing\"\n",
+       nullptr,
+       "Documents"},
+      {"only ~/Documents", {"Documents"}, "", nullptr, "Documents"},
+      {"nothing but the home", {}, "", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::TempDir home;
+    for (const std::string& directory : c.directories) {
+      fs::create_directories(home / fs::path(std::u8string(directory.begin(), directory.end())));
+    }
+    if (!c.user_dirs.empty()) {
+      fs::create_directories(home / ".config");
+      std::ofstream(home / ".config" / "user-dirs.dirs") << c.user_dirs;
+    }
+    const std::string variable =
+        c.documents_variable ? (home / c.documents_variable).string() : std::string();
+    const ScopedVariable set_home("HOME", home.path().c_str());
+    const ScopedVariable set_config("XDG_CONFIG_HOME", nullptr);
+    const ScopedVariable set_documents("XDG_DOCUMENTS_DIR",
+                                       c.documents_variable ? variable.c_str() : nullptr);
+    const fs::path expected =
+        c.expected.empty() ? home.path()
+                           : home / fs::path(std::u8string(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(documents_folder(), expected);
+  }
+  const ScopedVariable no_home("HOME", nullptr);
+  const ScopedVariable no_documents("XDG_DOCUMENTS_DIR", nullptr);
+  EXPECT_EQ(documents_folder(), std::nullopt);
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ TEST(SystemWinTest, EnvironmentVariablesAreReadAsUtf8) {
   EXPECT_FALSE(standard_folder("LOCALAPPDATA")) << "the system sets it: no fall-back";
 }
 
+TEST(SystemWinTest, DocumentsFolderIsTheKnownFolder) {
+  const std::optional<fs::path> documents = documents_folder();
+  ASSERT_TRUE(documents.has_value());
+  EXPECT_TRUE(documents->is_absolute()) << documents->string();
+  EXPECT_TRUE(fs::is_directory(*documents)) << documents->string();
+}
+
 TEST(SystemWinTest, TemporaryDirectoryIsTheSystemsOne) {
   std::wstring expected(MAX_PATH + 1, L'\0');
   expected.resize(GetTempPathW(static_cast<DWORD>(expected.size()), expected.data()));
