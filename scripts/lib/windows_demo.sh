@@ -51,7 +51,7 @@ run_windows_demo() {
   build_windows_demo "$build"
 
   ensure_port_free
-  trap 'stop_portal; stop_wine_session' EXIT
+  trap 'stop_wine_session; stop_portal' EXIT  # the session's end ends the portal too
   trap 'exit 130' INT
   trap 'exit 143' TERM
   ensure_russian_locale "$build/demo-locale"

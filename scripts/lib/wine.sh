@@ -45,15 +45,18 @@ start_virtual_display() {
   exit 1
 }
 
-# Stops the wineserver and the virtual display started above, by their process ids.
+# Stops the wineserver started above, by its process id, with SIGINT: on that signal it ends
+# every process of the session first (on SIGTERM it would leave them behind, orphaned); then the
+# virtual display.
 stop_wine_session() {
-  local pid
-  for pid in "$wine_server_pid" "$wine_display_pid"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  if [ -n "$wine_server_pid" ]; then
+    kill -INT "$wine_server_pid" 2>/dev/null || true
+    wait "$wine_server_pid" 2>/dev/null || true
+  fi
+  if [ -n "$wine_display_pid" ]; then
+    kill "$wine_display_pid" 2>/dev/null || true
+    wait "$wine_display_pid" 2>/dev/null || true
+  fi
   wine_server_pid=""
   wine_display_pid=""
 }
