@@ -51,7 +51,9 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> choose_folder(const std::u16string& title) = 0;
 
   // A file name to save to, or nothing when the user cancels. The dialog accepts only a name
-  // whose folder exists (a missing folder is refused inside the dialog, which stays open).
+  // whose folder exists (a missing folder is refused inside the dialog, which stays open) and
+  // never changes the process's current directory (a relative program or data directory of the
+  // command line must keep meaning what it meant).
   virtual std::optional<std::filesystem::path> save_file(const SaveRequest& request) = 0;
 
   // Hands the address to the desktop's opener; whether it opened is not reported.

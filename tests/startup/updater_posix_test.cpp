@@ -46,8 +46,18 @@ TEST_F(Updater, StartUpFailuresOfAnyOtherStartShowAnErrorBoxAndExitWith1) {
   }
 }
 
+// An X display name that no server on this machine serves: no socket of that number exists.
+std::string unserved_display() {
+  for (int number = 4711;; ++number) {
+    if (!fs::exists(fs::path("/tmp/.X11-unix") / ("X" + std::to_string(number)))) {
+      return ":" + std::to_string(number);
+    }
+  }
+}
+
 // Without any display a window cannot exist, and the window library would abort the process:
-// the start reports on standard error instead, for a bad command line and for a good one alike.
+// the start reports on standard error instead, for a bad command line and for a good one
+// alike, and says that no display was found.
 TEST_F(Updater, WithoutADisplayAnyOtherStartReportsOnStandardErrorAndExitsWith1) {
   const test::ScopedVariable display("DISPLAY", std::nullopt);
   const test::ScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
@@ -60,7 +70,7 @@ TEST_F(Updater, WithoutADisplayAnyOtherStartReportsOnStandardErrorAndExitsWith1)
   const std::vector<Case> cases = {
       {{"--install-dir"}, box + "Ожидается значение после параметра\n"},
       {{"--install-dir", out_text("program"), "--data-dir", out_text("data")},
-       box + "Не удалось зарегистрировать окно\n"},
+       box + "Не удалось открыть окно: дисплей не найден\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("arguments:" + describe(c.arguments));
@@ -69,6 +79,23 @@ TEST_F(Updater, WithoutADisplayAnyOtherStartReportsOnStandardErrorAndExitsWith1)
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// A display that is named but cannot be reached: the window library cannot start on it, and
+// the start says that no display was found instead of the library ending the process.
+TEST_F(Updater, AnUnreachableDisplayIsReportedAsNoDisplay) {
+  const std::string name = unserved_display();
+  const test::ScopedVariable display("DISPLAY", name);
+  const test::ScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
+  const test::ScopedVariable platform("QT_QPA_PLATFORM", std::nullopt);
+  const Outcome outcome =
+      run(LUMARET_UPDATER, {"--install-dir", out_text("program"), "--data-dir", out_text("data")});
+  EXPECT_EQ(outcome.code, 1) << name;
+  const std::string line = "Lumaret · Обновлятор: Не удалось открыть окно: дисплей не найден\n";
+  ASSERT_GE(outcome.err.size(), line.size()) << outcome.err;
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - line.size()), line)
+      << "the last line; Qt's own notes may come before it";
+  EXPECT_EQ(outcome.out, "");
 }
 
 // Bytes that are no UTF-8 at all reach the program only on POSIX, where arguments are bytes.
