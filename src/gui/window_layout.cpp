@@ -6,7 +6,6 @@ namespace lumaret {
 
 namespace {
 
-constexpr int kFixedColumnsWidth = 195 + 125 + 125 + 112;
 constexpr int kNarrowestStateColumn = 100;
 
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -146,8 +145,10 @@ std::array<int, 5> column_widths(int client_width, int dpi) {
   for (std::size_t column = 0; column < widths.size(); ++column) {
     widths[column] = scale(kCreatedColumnWidths[column], dpi);
   }
-  widths[kStateColumn] = std::max(client_width - scale(kFixedColumnsWidth, dpi),
-                                  scale(kNarrowestStateColumn, dpi));
+  // The rest after the other columns as they are scaled, each rounded on its own: their sum
+  // scaled at once may round lower, and the columns would then overflow the list by a pixel.
+  const int fixed = widths[0] + widths[1] + widths[2] + widths[kActionColumn];
+  widths[kStateColumn] = std::max(client_width - fixed, scale(kNarrowestStateColumn, dpi));
   return widths;
 }
 

@@ -183,7 +183,8 @@ TEST(WindowLayout, StateColumnTakesTheRestButNeverLessThan100) {
                        Case{657, 96, {195, 125, 125, 100, 112}},
                        Case{300, 96, {195, 125, 125, 100, 112}},
                        Case{1714, 192, {390, 250, 250, 600, 224}},
-                       Case{900, 192, {390, 250, 250, 200, 224}}}) {
+                       Case{900, 192, {390, 250, 250, 200, 224}},
+                       Case{1357, 144, {293, 188, 188, 520, 168}}}) {
     SCOPED_TRACE(std::to_string(c.client) + " at " + std::to_string(c.dpi));
     EXPECT_EQ(column_widths(c.client, c.dpi), c.widths);
   }
