@@ -175,6 +175,14 @@ TEST_F(QtWindowTest, DrawsWhatTheModelHolds) {
   EXPECT_TRUE(window->install_calendar_button->isVisible());
   EXPECT_FALSE(window->install_schedule_button->isVisible());
   EXPECT_EQ(text_of(window->window->windowTitle()), "Lumaret · Лаунчер 0.5.16");
+  const std::string link = text_of(window->link->text());
+  EXPECT_NE(link.find(">Пользовательское соглашение<"), std::string::npos) << link;
+  EXPECT_NE(link.find(">Сайт Люмарет<"), std::string::npos) << link;
+  window->link->linkActivated(QStringLiteral("0"));  // as a click on the first link reports it
+  window->updater_download_button->click();
+  ASSERT_EQ(dialogs_.of("open").size(), 2u);
+  EXPECT_TRUE(dialogs_.of("open")[0].text.ends_with("/terms"));
+  EXPECT_TRUE(dialogs_.of("open")[1].text.ends_with("/downloads"));
 
   window->channel_box->setCurrentIndex(1);
   window->channel_box->activated(1);  // as the user's choice reports it
