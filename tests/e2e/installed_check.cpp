@@ -7,6 +7,7 @@
 #include "setup/setup.h"
 #include "support/dev_keys.h"
 #include "support/temp_dir.h"
+#include "transactions/transaction_scene.h"
 
 namespace lumaret::test {
 
@@ -26,6 +27,14 @@ void expect_installed(const Config& config, const std::string& component,
     EXPECT_EQ(sha256(content), info.sha256) << name;
   }
   EXPECT_NO_THROW(fresh.verify_active(component, manifest));
+}
+
+Tree installed_files(const std::filesystem::path& root) {
+  Tree files;
+  for (const auto& [name, digest] : without_leftovers(snapshot(root))) {
+    if (digest != "dir") files.emplace(name, digest);
+  }
+  return files;
 }
 
 }  // namespace lumaret::test

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "startup/config.h"
+#include "support/tree_snapshot.h"
 
 namespace lumaret::test {
 
@@ -12,5 +14,10 @@ namespace lumaret::test {
 // and digest (read back here), and the updater's own verification passes too.
 void expect_installed(const Config& config, const std::string& component,
                       const std::string& version);
+
+// The files below `root` (an installation's world), without the documented leftovers of a
+// transaction. Empty directories are left out: recovery removes the files a transaction
+// created, not the fresh version directories that held them.
+Tree installed_files(const std::filesystem::path& root);
 
 }  // namespace lumaret::test

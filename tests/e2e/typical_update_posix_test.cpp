@@ -109,16 +109,7 @@ class TypicalUpdateTest : public testing::Test {
     return world_.data_dir / "runtime" / "lumaret-updater" / name;
   }
 
-  // The files of the installation, without the documented leftovers of a transaction. Empty
-  // directories are left out: recovery removes the files a transaction created, not the fresh
-  // version directories that held them.
-  test::Tree installed_files() const {
-    test::Tree files;
-    for (const auto& [name, digest] : test::without_leftovers(test::snapshot(dir_ / "world"))) {
-      if (digest != "dir") files.emplace(name, digest);
-    }
-    return files;
-  }
+  test::Tree installed_files() const { return test::installed_files(dir_ / "world"); }
 
   test::PortalFixture portal_;  // first: the build settings name its origin from here on
   publish::Store store_;

@@ -2,11 +2,13 @@
 // driven through the window's own messages and answered by scripted dialogs, on the demo world
 // against the development portal over real TLS. A typical update from the first check to the
 // check after the apply, the calendar core installed on its own, a damaged file found and
-// repaired, a database backup and a diagnostics report. (The apply killed after its journal
-// is the POSIX test's: it needs a forked child.)
+// repaired; then an apply killed right after its journal was written (in a child process), the
+// launch refused, the repair recovering the old installation, a database backup and a
+// diagnostics report.
 
 #include "gui/win32/win32_driver.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,17 +21,51 @@
 #include "core/text.h"
 #include "demo/demo_world.h"
 #include "e2e/installed_check.h"
+#include "platform/fault_injection.h"
+#include "platform/system.h"
 #include "publish/store.h"
 #include "setup/setup.h"
+#include "support/child_process.h"
+#include "support/child_role.h"
 #include "support/dev_keys.h"
+#include "support/installation_maker.h"
 #include "support/portal_fixture.h"
+#include "support/release_maker.h"
 #include "support/temp_dir.h"
+#include "support/test_settings.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fault = platform::fault;
 using test::ScriptedDialogs;
+
+constexpr int kExitAfterJournal = 86;
+constexpr char kKilledApplyRole[] = "apply-killed-after-the-journal";
+
+// The child process: a check of the installation (program and data directory) against the
+// portal at the given origin, then the apply of every update it offers, ended right after the
+// journal "setup-pending.json" is written, as a process killed at that moment would be.
+int killed_apply_main(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 3) return 2;
+  test::settings().portal_origin = arguments[0];
+  Setup setup(test::config_for(p8(arguments[1]), p8(arguments[2])),
+              test::dev_release_public_text());
+  setup.check();
+  std::vector<std::string> components;
+  for (const Row& row : setup.rows) {
+    if (row.actionable && row.status == "update") components.push_back(row.component);
+  }
+  setup.apply(components, false, [](const std::string& line) {
+    if (line == "Установка выбранных компонентов…") {
+      fault::arm({.nth = 1, .mode = fault::Mode::exit, .exit_code = kExitAfterJournal});
+    }
+  });
+  return 1;
+}
+
+const test::ChildRole kKilledApply(kKilledApplyRole, killed_apply_main);
 
 class TypicalUpdateWindowsTest : public testing::Test {
  protected:
@@ -55,6 +91,21 @@ class TypicalUpdateWindowsTest : public testing::Test {
     return texts;
   }
 
+  fs::path state(const std::string& name) const {
+    return world_.data_dir / "runtime" / "lumaret-updater" / name;
+  }
+
+  // Runs the killed apply in a child process (this test program in its role); its exit code.
+  int apply_killed_after_the_journal() const {
+    const std::optional<fs::path> self = platform::executable_path();
+    if (!self) throw std::runtime_error("the test program's own path is unknown");
+    const test::ChildRun run{
+        *self, test::child_role_arguments(kKilledApplyRole,
+                                          {portal_.origin(), path_utf8(world_.install_dir),
+                                           path_utf8(world_.data_dir)})};
+    return test::run_child(run, std::chrono::minutes(2));
+  }
+
   test::PortalFixture portal_;  // first: the build settings name its origin from here on
   publish::Store store_;
   test::TempDir dir_;
@@ -64,7 +115,7 @@ class TypicalUpdateWindowsTest : public testing::Test {
   std::unique_ptr<test::Win32Driver> window_;
 };
 
-TEST_F(TypicalUpdateWindowsTest, UpdateInstallRepairBackupAndDiagnostics) {
+TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   // The check of the window's creation: two updates, a core offered for installation and a
   // newer updater on the portal.
   window_ = std::make_unique<test::Win32Driver>(config_, dialogs_);
@@ -134,6 +185,40 @@ TEST_F(TypicalUpdateWindowsTest, UpdateInstallRepairBackupAndDiagnostics) {
   EXPECT_TRUE(failures().empty()) << failures()[0];
   EXPECT_EQ(window_->cell(0, 3), "Актуально");
   test::expect_installed(config_, "shell", "2.1.0");
+
+  // New releases of all three; the main button, with nothing to do yet, checks again.
+  for (const char* component : {"shell", "schedule", "calendar"}) {
+    const std::string version = component == std::string("shell") ? "2.1.1" : "1.4.1";
+    portal_.publish(test::release_spec({.component = component, .version = version}));
+  }
+  window_->press(Control::check_button);
+  EXPECT_TRUE(dialogs_.of("ask").empty());
+  for (int list_row = 0; list_row < 3; ++list_row) {
+    EXPECT_EQ(window_->cell(list_row, 3), "Есть обновление") << "row " << list_row;
+  }
+
+  // The apply of those updates dies right after its journal was written.
+  const test::Tree before = test::installed_files(dir_ / "world");
+  ASSERT_EQ(apply_killed_after_the_journal(), kExitAfterJournal);
+  ASSERT_TRUE(fs::exists(state("setup-pending.json")));
+
+  // No launch of the application while the journal is unfinished.
+  window_->press(Control::launch_button);
+  EXPECT_EQ(window_->status(), "Обнаружена незавершённая установка. Сначала нажмите «Починить»");
+  EXPECT_FALSE(window_->model().destroyed());
+  EXPECT_TRUE(IsWindow(window_->view().window()));
+  EXPECT_TRUE(dialogs_.of("message").empty());
+
+  // The repair recovers the journal: the installation is the one before the killed apply.
+  window_->press(Control::repair_button, {true});
+  EXPECT_EQ(window_->status(), "Журнал успешно восстановлен");
+  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_FALSE(fs::exists(state("setup-pending.json")));
+  const test::Tree after = test::installed_files(dir_ / "world");
+  EXPECT_EQ(after, before) << testing::PrintToString(test::differences(before, after));
+  test::expect_installed(config_, "shell", "2.1.0");
+  test::expect_installed(config_, "schedule", "1.3.0");
+  test::expect_installed(config_, "calendar", "1.4.0");
 
   // The backup: one ZIP with every database byte for byte.
   const fs::path archive = dir_ / "out" / "bases.zip";
