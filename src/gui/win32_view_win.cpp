@@ -10,20 +10,30 @@ namespace {
 constexpr int kPerMille = 1000;
 
 // The controls that `Window::layout` places; the install buttons follow their rows instead.
-constexpr std::array<Control, 16> kPlaced = {
-    Control::program_label,      Control::data_label,    Control::program_button,
-    Control::data_button,        Control::channel_box,   Control::list,
-    Control::check_button,       Control::launch_button, Control::repair_button,
-    Control::diagnostics_button, Control::backup_button, Control::status_label,
-    Control::progress_bar,       Control::account_label, Control::updater_download_button,
-    Control::link};
+constexpr std::array<Control, 16> kPlaced = {Control::program_label,
+                                             Control::data_label,
+                                             Control::program_button,
+                                             Control::data_button,
+                                             Control::channel_box,
+                                             Control::list,
+                                             Control::check_button,
+                                             Control::launch_button,
+                                             Control::repair_button,
+                                             Control::diagnostics_button,
+                                             Control::backup_button,
+                                             Control::status_label,
+                                             Control::progress_bar,
+                                             Control::account_label,
+                                             Control::updater_download_button,
+                                             Control::link};
 
 constexpr std::array<Control, 2> kInstallButtons = {Control::install_schedule_button,
                                                     Control::install_calendar_button};
 
 Window::Notification notification(int id, int code) {
-  if (id == kChannelId) return code == CBN_SELCHANGE ? Window::Notification::selection_changed
-                                                     : Window::Notification::other;
+  if (id == kChannelId)
+    return code == CBN_SELCHANGE ? Window::Notification::selection_changed
+                                 : Window::Notification::other;
   return code == BN_CLICKED ? Window::Notification::clicked : Window::Notification::other;
 }
 

@@ -36,13 +36,13 @@ inline constexpr wchar_t kClass[] = L"LumaretUpdaterCppWindow";
 // What the window reports. Each function runs on the window thread inside the message that
 // caused it; it may call back into the `NativeWindow`. No exception may leave one.
 struct Input {
-  std::function<void()> created;                  // the controls exist (WM_CREATE)
-  std::function<void(int id, int code)> command;  // WM_COMMAND: control id, notification code
-  std::function<void(int index)> link;            // NM_CLICK/NM_RETURN of link `index`
-  std::function<void()> list_scrolled;            // LVN_ENDSCROLL of the list
-  std::function<void()> resized;                  // WM_SIZE, or a new DPI
-  std::function<void()> close;                    // WM_CLOSE
-  std::function<void(LPARAM payload)> job_done;   // kJobDone
+  std::function<void()> created;                     // the controls exist (WM_CREATE)
+  std::function<void(int id, int code)> command;     // WM_COMMAND: control id, notification code
+  std::function<void(int index)> link;               // NM_CLICK/NM_RETURN of link `index`
+  std::function<void()> list_scrolled;               // LVN_ENDSCROLL of the list
+  std::function<void()> resized;                     // WM_SIZE, or a new DPI
+  std::function<void()> close;                       // WM_CLOSE
+  std::function<void(LPARAM payload)> job_done;      // kJobDone
   std::function<void(LPARAM payload)> job_progress;  // kJobProgress
 };
 

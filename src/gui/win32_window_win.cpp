@@ -58,9 +58,9 @@ void register_class() {
   window_class.lpfnWndProc = NativeWindow::procedure;
   window_class.hInstance = module();
   window_class.hIcon = LoadIconW(module(), MAKEINTRESOURCEW(kIconResource));
-  window_class.hIconSm = static_cast<HICON>(
-      LoadImageW(module(), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(module(), MAKEINTRESOURCEW(kIconResource),
+                                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kClass;
@@ -279,9 +279,9 @@ HWND NativeWindow::make(Control which, const wchar_t* class_name, DWORD style,
 }
 
 void NativeWindow::make_list() {
-  const HWND list = make(Control::list, WC_LISTVIEWW,
-                         LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_CLIPSIBLINGS,
-                         WS_EX_CLIENTEDGE);
+  const HWND list =
+      make(Control::list, WC_LISTVIEWW,
+           LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_CLIPSIBLINGS, WS_EX_CLIENTEDGE);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
@@ -289,7 +289,8 @@ void NativeWindow::make_list() {
   for (int index = 0; index < kColumns; ++index) {
     LVCOLUMNW column{};
     column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.cx = scale(kCreatedColumnWidths[static_cast<std::size_t>(index)], static_cast<int>(dpi_));
+    column.cx =
+        scale(kCreatedColumnWidths[static_cast<std::size_t>(index)], static_cast<int>(dpi_));
     column.pszText = const_cast<wchar_t*>(wc(kColumnHeaders[static_cast<std::size_t>(index)]));
     column.iSubItem = index;
     if (SendMessageW(list, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column)) < 0) {
@@ -335,8 +336,8 @@ void NativeWindow::create_controls() {
 void NativeWindow::add_tooltip(Control label) {
   if (tooltip_ == nullptr) {
     tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                               window_, nullptr, module(), nullptr);
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                               nullptr, module(), nullptr);
     if (tooltip_ == nullptr) throw Error("Не удалось создать элемент интерфейса");
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scale(900, static_cast<int>(dpi_)));
   }
@@ -453,8 +454,8 @@ std::u16string NativeWindow::cell(int row, int column) const {
   item.iSubItem = column;
   item.pszText = reinterpret_cast<wchar_t*>(text.data());
   item.cchTextMax = static_cast<int>(text.size());
-  const auto copied = SendMessageW(control(Control::list), LVM_GETITEMTEXTW, row,
-                                   reinterpret_cast<LPARAM>(&item));
+  const auto copied =
+      SendMessageW(control(Control::list), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
   text.resize(static_cast<std::size_t>(std::max<LRESULT>(copied, 0)));
   return text;
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
 #include "core/manifest.h"
+#include "core/text.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
 #include "support/temp_dir.h"

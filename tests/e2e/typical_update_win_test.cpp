@@ -100,9 +100,9 @@ class TypicalUpdateWindowsTest : public testing::Test {
     const std::optional<fs::path> self = platform::executable_path();
     if (!self) throw std::runtime_error("the test program's own path is unknown");
     const test::ChildRun run{
-        *self, test::child_role_arguments(kKilledApplyRole,
-                                          {portal_.origin(), path_utf8(world_.install_dir),
-                                           path_utf8(world_.data_dir)})};
+        *self, test::child_role_arguments(
+                   kKilledApplyRole,
+                   {portal_.origin(), path_utf8(world_.install_dir), path_utf8(world_.data_dir)})};
     return test::run_child(run, std::chrono::minutes(2));
   }
 
@@ -225,8 +225,7 @@ TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   fs::create_directories(archive.parent_path());
   dialogs_.saves.assign({archive});
   window_->press(Control::backup_button, {true});
-  EXPECT_EQ(window_->status(),
-            "Резервная копия сохранена: " + path_utf8(archive) + " (файлов: 3)");
+  EXPECT_EQ(window_->status(), "Резервная копия сохранена: " + path_utf8(archive) + " (файлов: 3)");
   EXPECT_TRUE(failures().empty()) << failures()[0];
   std::vector<std::string> names;
   for (const test::ReadEntry& entry : test::read_zip(archive)) {

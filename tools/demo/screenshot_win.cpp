@@ -47,8 +47,7 @@ std::string utf8(const std::u16string& text) {
 // Boxes on standard error; no question is answered yes, no dialog chooses anything.
 class StandardErrorDialogs : public lumaret::Dialogs {
  public:
-  void message(const std::u16string& caption, const std::u16string& text,
-               lumaret::Icon) override {
+  void message(const std::u16string& caption, const std::u16string& text, lumaret::Icon) override {
     std::fprintf(stderr, "%s: %s\n", utf8(caption).c_str(), utf8(text).c_str());
   }
   bool ask(const std::u16string& caption, const std::u16string& text, lumaret::Icon icon) override {

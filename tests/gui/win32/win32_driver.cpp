@@ -57,9 +57,7 @@ void Win32Driver::wait_idle() {
   wait_until([this] { return !model().busy; });
 }
 
-std::string Win32Driver::text(Control which) const {
-  return utf8(view_->native().text(which));
-}
+std::string Win32Driver::text(Control which) const { return utf8(view_->native().text(which)); }
 
 std::string Win32Driver::cell(int row, int column) const {
   if (row >= rows()) return "<no item>";

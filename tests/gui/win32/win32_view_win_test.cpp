@@ -27,21 +27,29 @@ namespace {
 
 using test::ScriptedDialogs;
 
-constexpr std::array<Control, kControlCount> kAllControls = {
-    Control::program_label,      Control::data_label,
-    Control::program_button,     Control::data_button,
-    Control::channel_box,        Control::list,
-    Control::install_schedule_button, Control::install_calendar_button,
-    Control::check_button,       Control::launch_button,
-    Control::repair_button,      Control::diagnostics_button,
-    Control::backup_button,      Control::status_label,
-    Control::progress_bar,       Control::account_label,
-    Control::updater_download_button, Control::link};
+constexpr std::array<Control, kControlCount> kAllControls = {Control::program_label,
+                                                             Control::data_label,
+                                                             Control::program_button,
+                                                             Control::data_button,
+                                                             Control::channel_box,
+                                                             Control::list,
+                                                             Control::install_schedule_button,
+                                                             Control::install_calendar_button,
+                                                             Control::check_button,
+                                                             Control::launch_button,
+                                                             Control::repair_button,
+                                                             Control::diagnostics_button,
+                                                             Control::backup_button,
+                                                             Control::status_label,
+                                                             Control::progress_bar,
+                                                             Control::account_label,
+                                                             Control::updater_download_button,
+                                                             Control::link};
 
 constexpr std::array<Control, 10> kButtons = {
-    Control::program_button, Control::data_button,        Control::install_schedule_button,
-    Control::install_calendar_button, Control::check_button, Control::launch_button,
-    Control::repair_button,  Control::diagnostics_button, Control::backup_button,
+    Control::program_button,          Control::data_button,        Control::install_schedule_button,
+    Control::install_calendar_button, Control::check_button,       Control::launch_button,
+    Control::repair_button,           Control::diagnostics_button, Control::backup_button,
     Control::updater_download_button};
 
 std::string control_name(Control control) {
@@ -126,9 +134,12 @@ TEST_F(Win32ViewTest, ControlsHaveTheirClassesIdsAndTexts) {
   GetWindowTextW(window, caption, 128);
   EXPECT_EQ(test::utf8(reinterpret_cast<const char16_t*>(caption)), test::utf8(title()));
   const std::vector<std::pair<Control, std::string>> classes = {
-      {Control::program_label, "Static"},   {Control::channel_box, "ComboBox"},
-      {Control::list, "SysListView32"},     {Control::check_button, "Button"},
-      {Control::progress_bar, "msctls_progress32"}, {Control::link, "SysLink"}};
+      {Control::program_label, "Static"},
+      {Control::channel_box, "ComboBox"},
+      {Control::list, "SysListView32"},
+      {Control::check_button, "Button"},
+      {Control::progress_bar, "msctls_progress32"},
+      {Control::link, "SysLink"}};
   for (const auto& [control, expected] : classes) {
     EXPECT_EQ(window_class(window_->control(control)), expected) << control_name(control);
   }
@@ -137,11 +148,10 @@ TEST_F(Win32ViewTest, ControlsHaveTheirClassesIdsAndTexts) {
         << control_name(control);
     EXPECT_EQ(GetParent(window_->control(control)), window) << control_name(control);
   }
-  for (const Control control : {Control::program_button, Control::data_button,
-                                Control::launch_button, Control::repair_button,
-                                Control::diagnostics_button, Control::backup_button,
-                                Control::install_calendar_button,
-                                Control::updater_download_button}) {
+  for (const Control control :
+       {Control::program_button, Control::data_button, Control::launch_button,
+        Control::repair_button, Control::diagnostics_button, Control::backup_button,
+        Control::install_calendar_button, Control::updater_download_button}) {
     EXPECT_EQ(window_->text(control), test::utf8(control_text(control))) << control_name(control);
   }
   const HWND header =
@@ -159,7 +169,8 @@ TEST_F(Win32ViewTest, ControlsLieWhereTheModelsLayoutPutsThem) {
   const int dpi = window_->view().native().dpi();
   // A large client area, and one asked below the frame's smallest size (940 by 560), which the
   // frame does not go below.
-  for (const Size size : {Size{scale(1200, dpi), scale(800, dpi)}, Size{scale(700, dpi), scale(400, dpi)}}) {
+  for (const Size size :
+       {Size{scale(1200, dpi), scale(800, dpi)}, Size{scale(700, dpi), scale(400, dpi)}}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     resize_client(size.width, size.height);
     RECT frame{};
@@ -262,8 +273,8 @@ TEST_F(Win32ViewTest, JobReportsArriveAsWindowMessagesOwnedByTheWindow) {
   window_->wait_until([&] { return window_->visible(Control::progress_bar); });
   EXPECT_TRUE(window_->model().busy);
   EXPECT_EQ(SendMessageW(window_->control(Control::progress_bar), PBM_GETPOS, 0, 0), 250);
-  const Layout layout = window_->model().layout(client().right, client().bottom,
-                                                window_->view().native().dpi());
+  const Layout layout =
+      window_->model().layout(client().right, client().bottom, window_->view().native().dpi());
   EXPECT_EQ(window_->rect(Control::progress_bar), layout[Control::progress_bar]);
   EXPECT_EQ(window_->rect(Control::status_label), layout[Control::status_label]);
   window_->wait_idle();
