@@ -67,8 +67,10 @@ start_portal() {
       --key "$(demo_path "$demo_build/dev-ca/portal.key")"
       --release-key "$(demo_path tools/devkeys/release-dev.pem)")
   fi
-  demo_program portal/lumaret-portal --store "$demo_store_dir" --port "$demo_port" \
-    --lifetime 28800 "${keys[@]}" >"$log" 2>&1 &
+  # Started directly, not through demo_program: a function in the background would run in a
+  # subshell, whose process id is not the portal's.
+  "${demo_run[@]}" "$demo_build/tools/portal/lumaret-portal$demo_exe" --store "$demo_store_dir" \
+    --port "$demo_port" --lifetime 28800 "${keys[@]}" >"$log" 2>&1 &
   demo_portal_pid=$!
   for _ in $(seq 1 300); do
     grep -q '^listening on ' "$log" && return 0
