@@ -255,7 +255,7 @@ TEST(ProgramDirectory, IsTheUpdatersOwnWhenItSitsInAnInstallation) {
 
   const fs::path own = executable_path();
   EXPECT_TRUE(own.is_absolute());
-  EXPECT_EQ(own.filename(), "gui_discovery_posix_test");
+  EXPECT_EQ(own.filename(), LUMARET_TEST_PROGRAM);
 }
 
 TEST(CompleteDirectories, FillsOnlyWhatTheCommandLineLeftOpen) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/last_error.h"
 #include "platform/process_list.h"
 #include "platform/win_test_support.h"
@@ -54,7 +56,7 @@ TEST(ProcessListWin, ListsThisProcessUnderItsOwnId) {
   const std::optional<ProcessEntry> self = listed(current_process_id(), reached_end);
   EXPECT_TRUE(reached_end);
   ASSERT_TRUE(self.has_value());
-  EXPECT_EQ(self->executable_name, "platform_process_list_win_test.exe");
+  EXPECT_EQ(self->executable_name, std::string(LUMARET_TEST_PROGRAM) + ".exe");
   EXPECT_EQ(current_process_id(), GetCurrentProcessId());
   const ProcessImage image = inspect_process(current_process_id());
   ASSERT_TRUE(image.path.has_value());

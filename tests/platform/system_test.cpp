@@ -12,7 +12,7 @@ TEST(SystemTest, ExecutablePathIsThisTest) {
   const auto path = executable_path();
   ASSERT_TRUE(path);
   EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->stem(), "platform_system_test");
+  EXPECT_EQ(path->stem(), LUMARET_TEST_PROGRAM);
   EXPECT_TRUE(std::filesystem::is_regular_file(*path));
 }
 

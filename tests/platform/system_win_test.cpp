@@ -65,7 +65,7 @@ TEST(SystemWinTest, CommandLineIsTheSystemsOwn) {
   const std::optional<std::vector<std::string>> arguments = command_line(0, nullptr);
   ASSERT_TRUE(arguments.has_value()) << last_error();
   ASSERT_FALSE(arguments->empty());
-  EXPECT_EQ(test::utf8_path(arguments->front()).stem(), "platform_system_win_test");
+  EXPECT_EQ(test::utf8_path(arguments->front()).stem(), LUMARET_TEST_PROGRAM);
 }
 
 }  // namespace
