@@ -15,8 +15,8 @@ namespace lumaret::platform {
 // POSIX: the process's character type is UTF-8 (the start-up sets it so), and libarchive takes
 // the name as it is. Windows: libarchive would read a UTF-8 name through the ANSI code page,
 // which holds few of the names a user may give (and a writer then finds no name at all), so the
-// name is handed over as UTF-16. False, with the entry unchanged and error 1113 recorded, when
-// `name` is not valid UTF-8.
+// name is handed over as UTF-16; there a `name` that is not valid UTF-8 gives false, with the
+// entry unchanged and error 1113 recorded (POSIX takes the bytes as they are and never fails).
 bool set_entry_name(archive_entry* entry, const std::string& name);
 
 // The entry's path name as UTF-8; nothing when libarchive could not read the stored name in
