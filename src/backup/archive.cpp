@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "platform/archive_text.h"
 #include "platform/descriptor.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
@@ -51,20 +52,31 @@ struct HeldDatabase {
   platform::FileIdentity opened;
 };
 
-// Removes the temporary archive when the run does not hand it over to the target. Errors of
-// the removal are ignored: the failure that ended the run is the one reported.
+// The temporary archive, created exclusively and owner-only (it holds the user's data) without
+// following a link. When the run does not hand it over to the target it is closed and then
+// removed: Windows deletes no file that is still open. Errors of the removal are ignored: the
+// failure that ended the run is the one reported.
 class TemporaryArchive {
  public:
-  explicit TemporaryArchive(fs::path path) : path_(std::move(path)) {}
+  explicit TemporaryArchive(fs::path path)
+      : path_(std::move(path)), file_(platform::create_new(path_, platform::Access::owner_only)) {
+    if (!file_) throw win32_error("создание ZIP", platform::last_error(), path_);
+  }
   ~TemporaryArchive() {
-    if (!path_.empty()) platform::remove_file(path_);
+    file_.close();
+    if (!handed_over_) platform::remove_file(path_);
   }
   TemporaryArchive(const TemporaryArchive&) = delete;
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-  void handed_over() { path_.clear(); }
+
+  const fs::path& path() const { return path_; }
+  platform::File& file() { return file_; }
+  void handed_over() { handed_over_ = true; }
 
  private:
   fs::path path_;
+  platform::File file_;
+  bool handed_over_ = false;
 };
 
 HeldDatabase hold(const std::string& name, const fs::path& path) {
@@ -87,8 +99,7 @@ bool unchanged(const HeldDatabase& database) {
 void write_header(struct archive* writer, const std::string& name, std::uint64_t size,
                   std::int64_t modified) {
   const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-  if (!entry) throw Error("Ошибка ZIP");
-  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+  if (!entry || !platform::set_entry_name(entry.get(), name)) throw Error("Ошибка ZIP");
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0600);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
@@ -181,15 +192,14 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
     throw Error("Недостаточно места для резервной копии");
   }
 
-  // The temporary file is created exclusively, owner-only (it holds the user's data), without
-  // following a link, and libarchive writes into it through a descriptor of its own; it is
+  // libarchive writes into the temporary file through a descriptor of its own; the file is
   // flushed before it is read back and moved. The writer is declared last so it is freed while
   // the file is still open, and the descriptor is closed right after it, before anything else
   // touches the file by name.
-  const fs::path temp = target.parent_path() / (kBackupTempPrefix + random_hex(12) + ".zip");
-  platform::File output = platform::create_new(temp, platform::Access::owner_only);
-  if (!output) throw win32_error("создание ZIP", platform::last_error(), temp);
-  TemporaryArchive temporary(temp);
+  TemporaryArchive temporary(target.parent_path() /
+                             (kBackupTempPrefix + random_hex(12) + ".zip"));
+  const fs::path& temp = temporary.path();
+  platform::File& output = temporary.file();
   std::optional<platform::Descriptor> descriptor = platform::Descriptor::of(output);
   if (!descriptor) throw win32_error("создание ZIP", platform::last_error(), temp);
   Writer writer(archive_write_new());

@@ -4,6 +4,7 @@
 
 #include "backup/backup.h"
 #include "core/text.h"
+#include "platform/archive_text.h"
 #include "platform/last_error.h"
 
 namespace lumaret {
@@ -21,12 +22,13 @@ bool valid_utf8(const std::string& text) {
   }
 }
 
-// libarchive's description as UTF-8. The process handles text as UTF-8 (the start-up sets its
-// character type so), so a description that is not valid UTF-8 has no conversion to offer.
+// libarchive's description as UTF-8: as it stands when it is UTF-8, else read in the system's
+// ANSI code page, where libarchive writes the names it quotes on Windows.
 std::string description(const char* text) {
   if (text == nullptr) return "без описания";
   const std::string bytes(text);
-  return valid_utf8(bytes) ? bytes : "описание недоступно";
+  if (valid_utf8(bytes)) return bytes;
+  return platform::from_ansi_code_page(bytes).value_or("описание недоступно");
 }
 
 // At most `limit` characters, cut before a character never inside one; trailing line breaks

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/archive_text.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
 
@@ -28,11 +29,16 @@ constexpr std::size_t kDataBlock = 65536;
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-// The reader reads through `zip`, which must outlive it.
+// The reader reads through `zip`, which must outlive it. Every entry name is read as UTF-8,
+// whether or not its entry carries the UTF-8 flag: a package's names are the manifest's UTF-8
+// names, and a name that is not UTF-8 is refused alike on every platform (libarchive would
+// otherwise read an unflagged name in a code page of the system's, and on Windows find a name
+// in any bytes).
 Reader open_reader(const platform::Descriptor& zip) {
   Reader reader(archive_read_new(), archive_read_free);
   if (!reader) throw Error("Ошибка распаковки");
   if (archive_read_support_format_zip(reader.get()) != ARCHIVE_OK ||
+      archive_read_set_format_option(reader.get(), "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
       archive_read_support_filter_all(reader.get()) != ARCHIVE_OK ||
       archive_read_open_fd(reader.get(), zip.get(), kOpenBlock) != ARCHIVE_OK) {
     throw Error("Не удалось открыть ZIP");
@@ -119,7 +125,7 @@ class Extraction {
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
       // A warning means the archive contradicts itself (its central and local headers disagree
       // on the CRC or a size) and fails it; only a name that is not UTF-8 gets its own message.
-      if (rc == ARCHIVE_WARN && archive_entry_pathname_utf8(entry) != nullptr) {
+      if (rc == ARCHIVE_WARN && platform::entry_name(entry)) {
         throw Error("Ошибка ZIP-архива");
       }
       take(entry);
@@ -130,9 +136,9 @@ class Extraction {
 
  private:
   void take(archive_entry* entry) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    if (utf8 == nullptr) throw Error("Имя ZIP не является UTF-8");
-    std::string name = utf8;
+    const std::optional<std::string> read_name = platform::entry_name(entry);
+    if (!read_name) throw Error("Имя ZIP не является UTF-8");
+    std::string name = *read_name;
     const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
     if (directory && !name.empty() && name.back() == '/') name.pop_back();
     if (!safe_name(name) || archive_entry_symlink(entry) != nullptr ||
@@ -140,11 +146,12 @@ class Extraction {
       throw Error("Небезопасный путь ZIP");
     }
     if (!seen_.insert(windows_name_key(name)).second) throw Error("Дублирующийся файл ZIP");
-    const fs::path destination = output_dir_ / p8(name);
+    const fs::path relative = p8(name);
+    const fs::path destination = output_dir_ / relative;
     no_links(destination);
     if (directory) {
       if (!directories_.contains(name)) throw Error("Лишний файл или неверный размер в ZIP");
-      in_parent(root_, name,
+      in_parent(root_, relative,
                 [](const platform::File& parent, const fs::path& leaf) { enter(parent, leaf); });
       archive_read_data_skip(reader_);
       return;
@@ -158,7 +165,7 @@ class Extraction {
     }
     total_ += listed->second.size;
     if (total_ > kTotalLimit) throw Error("Пакет слишком большой");
-    in_parent(root_, name, [&](const platform::File& parent, const fs::path& leaf) {
+    in_parent(root_, relative, [&](const platform::File& parent, const fs::path& leaf) {
       const platform::File out = platform::create_new_in(parent, leaf);
       if (!out) throw Error("Не удалось создать файл из архива");
       write_data(reader_, out, listed->second.size, [this](std::uint64_t block) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,8 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backup/backup.h"
 #include "backup_fixture.h"
 #include "core/text.h"
+#include "support/expect_error.h"
 #include "support/temp_dir.h"
 
 namespace lumaret {
@@ -37,6 +40,24 @@ class ArchiveTest : public ::testing::Test {
   void expect_clean_failure(const std::map<std::string, std::string>& data_before) const {
     EXPECT_THAT(out_names(), ::testing::IsEmpty());
     EXPECT_EQ(test::tree(data), data_before);
+  }
+
+  // A backup of bases/b.db and project.sqlite during which `change` happens, once the archive
+  // is written, fails as a changed set of databases and leaves nothing behind.
+  void expect_change_found(const std::string& label, const std::function<void()>& change) {
+    std::filesystem::remove_all(data);
+    test::make_database(data / "bases/b.db", 4);
+    test::make_database(data / "project.sqlite", 2);
+    std::map<std::string, std::string> data_before;
+    const BackupProbe probe = [&](BackupPoint point) {
+      if (point != BackupPoint::written) return;
+      change();
+      data_before = test::tree(data);
+    };
+    EXPECT_EQ(test::error_of([&] { archive_databases(data, target, probe); }),
+              "Состав баз изменился: повторите резервное копирование")
+        << label;
+    expect_clean_failure(data_before);
   }
 
   test::TempDir root;

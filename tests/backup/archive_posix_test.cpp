@@ -1,11 +1,17 @@
 // What only POSIX shows of the backup: a database changed while the backup archives it (POSIX
-// has no share modes, so the change happens, and the backup finds it by the bytes it read), the
-// owner-only permission bits of the ZIP, and a target reached through a bind mount.
+// has no share modes, so the change happens, and the backup finds it by the bytes it read or by
+// the second look at the files), the owner-only permission bits of the ZIP, a target reached
+// through a bind mount, and a libarchive description that is not UTF-8 (POSIX has no ANSI code
+// page to read it in).
 
+#include <archive.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,12 +21,14 @@
 #include "backup/backup.h"
 #include "support/bind_mount.h"
 #include "support/expect_error.h"
+#include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
 using test::error_of;
+using test::read_text;
 using test::tree;
 
 void append(const fs::path& path, const std::string& bytes) {
@@ -65,6 +73,39 @@ TEST_F(ArchiveTest, ADatabaseThatChangesSizeWhileItIsArchivedFails) {
         << label;
     expect_clean_failure(data_before);
   }
+}
+
+// Each change below would be refused by the share mode on Windows; here it happens, and the
+// second look at the files after writing the archive finds it.
+TEST_F(ArchiveTest, ADatabaseReplacedOrRewrittenWhileItIsArchivedFails) {
+  const auto later = [](const fs::path& path) {
+    // A writer some time later: the modification time moves on.
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  };
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"file removed", [&] { fs::remove(data / "bases/b.db"); }},
+      {"same size rewritten",
+       [&] {
+         std::string bytes = read_text(data / "bases/b.db");
+         bytes[bytes.size() - 1] ^= 1;
+         std::fstream(data / "bases/b.db", std::ios::binary | std::ios::in | std::ios::out)
+             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         later(data / "bases/b.db");
+       }},
+      {"replaced by another file",
+       [&] {
+         test::make_database(root / "other.db", 4);
+         fs::rename(root / "other.db", data / "bases/b.db");
+       }},
+  };
+  for (const auto& [label, change] : cases) expect_change_found(label, change);
+}
+
+TEST(BackupMessages, ADescriptionThatIsNotUtf8HasNoReading) {
+  const std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+  archive_set_error(a.get(), 28, "%s", "\xff\xfe");
+  EXPECT_EQ(error_of([&] { check(a.get(), ARCHIVE_FATAL, "запись данных ZIP", ""); }),
+            "Резервная копия: запись данных ZIP (libarchive -30, errno 28): описание недоступно");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/text.h"
+#include "platform/archive_text.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
 
@@ -70,17 +71,19 @@ void make_database(const fs::path& path, int rows) {
   insert_rows(raw, 1, rows);
 }
 
-WalDatabase::WalDatabase(const fs::path& path, int rows) {
+void make_wal_database(const fs::path& path, int rows) {
   fs::create_directories(path.parent_path());
-  db_ = open_database(path);
-  exec(db_, "PRAGMA locking_mode=EXCLUSIVE");
-  exec(db_, "PRAGMA journal_mode=WAL");
-  exec(db_, "PRAGMA wal_autocheckpoint=0");
-  exec(db_, "CREATE TABLE item (id INTEGER PRIMARY KEY, label TEXT)");
-  insert_rows(db_, 1, rows);
+  sqlite3* raw = open_database(path);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  exec(raw, "PRAGMA locking_mode=EXCLUSIVE");
+  exec(raw, "PRAGMA journal_mode=WAL");
+  exec(raw, "PRAGMA wal_autocheckpoint=0");
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("sqlite: cannot keep the WAL on close");
+  }
+  exec(raw, "CREATE TABLE item (id INTEGER PRIMARY KEY, label TEXT)");
+  insert_rows(raw, 1, rows);
 }
-
-WalDatabase::~WalDatabase() { sqlite3_close(db_); }
 
 std::string integrity(const fs::path& path) { return single_text(path, "PRAGMA integrity_check"); }
 
@@ -101,8 +104,7 @@ std::vector<ReadEntry> read_zip(const fs::path& zip) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw std::runtime_error("bad header");
-    const char* name = archive_entry_pathname_utf8(entry);
-    ReadEntry item{name != nullptr ? name : "", archive_entry_mode(entry), ""};
+    ReadEntry item{platform::entry_name(entry).value_or(""), archive_entry_mode(entry), ""};
     char block[65536];
     la_ssize_t got = 0;
     while ((got = archive_read_data(reader.get(), block, sizeof block)) > 0) {

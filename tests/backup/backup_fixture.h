@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
-
-struct sqlite3;
 
 namespace lumaret::test {
 
@@ -17,18 +16,16 @@ namespace lumaret::test {
 // Creates a database at `path` with a table "item" holding `rows` numbered rows.
 void make_database(const std::filesystem::path& path, int rows);
 
-// An open database in WAL mode whose last `rows` rows stay in its "-wal" file while the object
-// lives (exclusive locking: no "-shm" file, no checkpoint). Closing it checkpoints.
-class WalDatabase {
- public:
-  WalDatabase(const std::filesystem::path& path, int rows);
-  ~WalDatabase();
-  WalDatabase(const WalDatabase&) = delete;
-  WalDatabase& operator=(const WalDatabase&) = delete;
+// Creates a database at `path` in WAL mode with a table "item" of `rows` numbered rows, all of
+// them left in its "-wal" file when it is closed, as an application that ended before a
+// checkpoint leaves it (exclusive locking: no "-shm" file).
+void make_wal_database(const std::filesystem::path& path, int rows);
 
- private:
-  sqlite3* db_ = nullptr;
-};
+// The system's own tool that unpacks ZIP archives, a bsdtar: the build machine's on POSIX, the
+// "tar.exe" of the system directory on Windows (there from Windows 10 1803 on). And why there
+// is none a test can run here; empty when there is.
+std::filesystem::path standard_unzip();
+std::optional<std::string> standard_unzip_unavailable();
 
 // "ok" or the first message of PRAGMA integrity_check, and the number of rows of "item".
 std::string integrity(const std::filesystem::path& path);

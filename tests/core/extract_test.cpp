@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
 
@@ -69,7 +71,7 @@ TEST(ExtractZip, WritesEveryListedFileAndTheListedDirectories) {
                                                       "локали/", "локали/ru.pak", "empty.txt"}));
   EXPECT_EQ(read_text(dir / "out/assets/big.bin"), big);
   EXPECT_EQ(read_text(dir / "out/main.js"), "console.log(1)");
-  EXPECT_EQ(read_text(dir / "out/локали/ru.pak"), "данные");
+  EXPECT_EQ(read_text(dir / p8("out/локали/ru.pak")), "данные");
   EXPECT_EQ(read_text(dir / "out/empty.txt"), "");
 }
 
@@ -237,34 +239,8 @@ struct Planted {
   std::string message;
 };
 
-TEST(ExtractZip, NeverWritesThroughAPlantedLink) {
-  const std::vector<Planted> planted = {
-      {"hard link under a file's name",
-       {file("a.txt", "hostile")},
-       [](const fs::path& out, const fs::path& victim) {
-         fs::create_hard_link(victim, out / "a.txt");
-       },
-       "Не удалось создать файл из архива"},
-      {"hard link below a directory the ZIP lists",
-       {directory("d/"), file("d/a.txt", "hostile")},
-       [](const fs::path& out, const fs::path& victim) {
-         fs::create_directory(out / "d");
-         fs::create_hard_link(victim, out / "d/a.txt");
-       },
-       "Не удалось создать файл из архива"},
-      {"symbolic link under a file's name",
-       {file("a.txt", "hostile")},
-       [](const fs::path& out, const fs::path& victim) {
-         fs::create_symlink(victim, out / "a.txt");
-       },
-       "Ссылка/reparse point в пути запрещена"},
-      {"symbolic link in place of a directory",
-       {file("d/victim", "hostile")},
-       [](const fs::path& out, const fs::path& victim) {
-         fs::create_directory_symlink(victim.parent_path(), out / "d");
-       },
-       "Ссылка/reparse point в пути запрещена"},
-  };
+// Each plant is refused with its message, and the victim keeps its content.
+void expect_refused(const std::vector<Planted>& planted) {
   for (const Planted& c : planted) {
     TempDir dir;
     const fs::path zip = dir / "pkg.zip";
@@ -282,6 +258,42 @@ TEST(ExtractZip, NeverWritesThroughAPlantedLink) {
         << c.what;
     EXPECT_EQ(read_text(victim), "precious") << c.what;
   }
+}
+
+TEST(ExtractZip, NeverWritesThroughAPlantedHardLink) {
+  expect_refused({
+      {"hard link under a file's name",
+       {file("a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_hard_link(victim, out / "a.txt");
+       },
+       "Не удалось создать файл из архива"},
+      {"hard link below a directory the ZIP lists",
+       {directory("d/"), file("d/a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_directory(out / "d");
+         fs::create_hard_link(victim, out / "d/a.txt");
+       },
+       "Не удалось создать файл из архива"},
+  });
+}
+
+TEST(ExtractZip, NeverWritesThroughAPlantedSymbolicLink) {
+  if (const std::optional<std::string> reason = test::links_unavailable()) GTEST_SKIP() << *reason;
+  expect_refused({
+      {"symbolic link under a file's name",
+       {file("a.txt", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_symlink(victim, out / "a.txt");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+      {"symbolic link in place of a directory",
+       {file("d/victim", "hostile")},
+       [](const fs::path& out, const fs::path& victim) {
+         fs::create_directory_symlink(victim.parent_path(), out / "d");
+       },
+       "Ссылка/reparse point в пути запрещена"},
+  });
 }
 
 TEST(ExtractZip, EveryWrittenBlockPassesTheFaultSeam) {

@@ -147,23 +147,29 @@ TEST_F(HttpTest, AnswerOfExactlyTheLimitArrivesAndOneByteMoreAborts) {
 }
 
 TEST_F(HttpTest, FaultyAnswersToRequestsFail) {
+  // Only the slow answer meets its time-out: the others get time enough to move 16 MiB
+  // through TLS on a slow machine, so what ends them is the fault itself.
   struct Case {
     const char* name;
     Fault fault;
     std::uint64_t limit;
+    long timeout_seconds;
     const char* message;
   };
   const Case cases[] = {
-      {"oversized", Fault{.body_fault = BodyFault::oversized}, 16777216,
+      {"oversized", Fault{.body_fault = BodyFault::oversized}, 16777216, 60,
        "HTTP-ответ больше допустимого"},
-      {"interrupted", Fault{.body_fault = BodyFault::interrupted}, kGiB,
+      {"interrupted", Fault{.body_fault = BodyFault::interrupted}, kGiB, 60,
        "Не удалось соединиться с порталом"},
-      {"slower than the time-out", Fault{.delay = std::chrono::seconds(4)}, kGiB,
+      {"slower than the time-out", Fault{.delay = std::chrono::seconds(4)}, kGiB, 1,
        "Не удалось соединиться с порталом"},
   };
   for (const Case& c : cases) {
     portal.add_fault(c.fault);
-    EXPECT_EQ(error_of([&] { http.request(file_url(), "GET", "", {}, c.limit, 1); }), c.message)
+    EXPECT_EQ(error_of([&] {
+                http.request(file_url(), "GET", "", {}, c.limit, c.timeout_seconds);
+              }),
+              c.message)
         << c.name;
     portal.clear_faults();
   }

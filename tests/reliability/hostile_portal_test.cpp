@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "setup/catalog.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
+#include "support/environment.h"
 #include "support/fake_core.h"
 #include "support/installation_maker.h"
 #include "support/pe_maker.h"
@@ -42,8 +44,11 @@ using test::ZipEntry;
 constexpr const char* kCatalog = "/api/v1/setup/catalog";
 constexpr const char* kFiles = "/api/v1/setup/files/";
 constexpr const char* kNoTrustedPackage = "Нет доверенного пакета для компонента";
-// What an attack's drive answers when this machine cannot mount the attack at all.
-constexpr const char* kNoLegacyTls = "this machine's OpenSSL no longer serves TLS 1.1";
+// How an attack's drive answers when this machine cannot mount the attack at all: this prefix,
+// then the reason.
+constexpr std::string_view kCannotMount = "cannot be mounted here: ";
+
+std::string cannot_mount(const std::string& reason) { return std::string(kCannotMount) + reason; }
 
 // The development portal in this process, an installation signed in to it (or two empty
 // directories), and the packages an attack publishes.
@@ -249,6 +254,9 @@ std::string replay_signed_request(Scene& scene) {
 // The update check against a portal origin whose certificate the build does not trust: the
 // system's own trust store instead of the development CA.
 std::string untrusted_certificate(Scene& scene) {
+  if (const std::optional<std::string> reason = test::system_trust_unavailable()) {
+    return cannot_mount(*reason);
+  }
   scene.publish(kSchedule);
   BuildSettings untrusting = test::settings();
   untrusting.ca_bundle.clear();
@@ -262,7 +270,9 @@ std::string untrusted_certificate(Scene& scene) {
 // trusts: the handshake must fail before anything is sent.
 std::string tls_below_1_2(Scene& scene) {
   const test::LegacyTlsServer legacy(TLS1_1_VERSION);
-  if (test::negotiated_version(legacy.port()) != "TLSv1.1") return kNoLegacyTls;
+  if (test::negotiated_version(legacy.port()) != "TLSv1.1") {
+    return cannot_mount("this machine's OpenSSL no longer serves TLS 1.1");
+  }
   BuildSettings legacy_origin = test::settings();
   legacy_origin.portal_origin = legacy.origin();
   const test::SettingsOverride elsewhere(legacy_origin);
@@ -423,8 +433,12 @@ std::vector<Attack> attacks() {
        core_that(wrong_module, "calendar"), "calendar"},
       {"core whose self-test exits with 3", failing_core, core_that(failing)},
       {"core whose self-test hangs", failing_core, core_that(hanging)},
+      // Where the system cannot start a program for another processor (Windows on amd64) the
+      // self-test fails to start; elsewhere the test core runs and reports that processor.
       {"core with the PE machine of another architecture",
-       "Самопроверка не соответствует подписанному ядру", core_that(arm_core)},
+       test::core_runs_here("arm64") ? "Самопроверка не соответствует подписанному ядру"
+                                     : "Не удалось запустить самопроверку ядра",
+       core_that(arm_core)},
       {"runtime executable with the PE machine of another architecture",
        "Архитектура PE не совпадает с манифестом",
        [](Scene& scene) {
@@ -514,7 +528,7 @@ TEST_P(HostilePortal, IsRefusedAndNothingOnDiskChanges) {
   const test::Tree before = test::snapshot(scene.root);
 
   const std::string told = attack.drive ? attack.drive(scene) : check_and_apply(scene, attack);
-  if (told == kNoLegacyTls) GTEST_SKIP() << told;
+  if (told.starts_with(kCannotMount)) GTEST_SKIP() << told.substr(kCannotMount.size());
 
   EXPECT_EQ(told, attack.expected) << attack.name;
   const test::Tree after = test::snapshot(scene.root);

@@ -41,6 +41,12 @@ std::vector<std::string> temp_variables();
 std::string user_name();
 std::string host_name();
 
+// Why this system cannot show a TLS peer refused by the system's own trust store; empty where
+// it can. Wine 8's Schannel, left to validate a server certificate itself, accepts one whose CA
+// is in none of the system's stores. (With a CA bundle configured, curl checks the chain
+// against the bundle alone, and that check holds under Wine too.)
+std::optional<std::string> system_trust_unavailable();
+
 // Sets the variable, or removes it when `value` is empty; throws std::runtime_error on failure.
 void set_variable(const std::string& name, const std::optional<std::string>& value);
 

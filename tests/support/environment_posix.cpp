@@ -18,6 +18,8 @@ std::string host_name() {
   return gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
+std::optional<std::string> system_trust_unavailable() { return std::nullopt; }
+
 std::vector<std::string> temp_variables() { return {"TMPDIR"}; }
 
 void set_variable(const std::string& name, const std::optional<std::string>& value) {

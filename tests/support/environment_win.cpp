@@ -25,6 +25,15 @@ std::string user_name() { return name_from(account_name); }
 
 std::string host_name() { return name_from(computer_name); }
 
+// Wine's own ntdll exports its version; Windows' does not.
+std::optional<std::string> system_trust_unavailable() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return std::nullopt;
+  return "Wine 8's Schannel, asked to validate a server certificate itself, accepts one whose "
+         "CA is in none of the system's stores, so the refusal by the system store is shown on "
+         "POSIX (Windows' own Schannel refuses it)";
+}
+
 std::vector<std::string> temp_variables() { return {"TMP", "TEMP"}; }
 
 // Through the C runtime, which changes its own copy and the system's environment alike; an

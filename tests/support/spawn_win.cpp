@@ -129,8 +129,11 @@ Started start(const fs::path& program, const std::vector<std::string>& arguments
   startup.StartupInfo.hStdError = handles.error;
   startup.lpAttributeList = inherited.get();
   PROCESS_INFORMATION info{};
+  // No console at all: the child talks through the given handles only. (A console of its own,
+  // as CREATE_NO_WINDOW makes, is served under Wine by a console host that now and then
+  // outlives the child and keeps the test run's output pipe open.)
   if (!CreateProcessW(absolute.c_str(), line.data(), nullptr, nullptr, inherited.any(),
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &info)) {
     throw std::runtime_error("cannot start " + path_utf8(absolute) + " (Win32 " +
                              std::to_string(GetLastError()) + ")");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/archive_text.h"
 #include "support/temp_dir.h"
 
 namespace lumaret::test {
@@ -33,7 +34,9 @@ void write_entry(archive* a, const ZipEntry& item) {
                     : archive_write_zip_set_compression_deflate(a),
         a, "compression");
   Entry entry(archive_entry_new(), archive_entry_free);
-  archive_entry_set_pathname_utf8(entry.get(), item.name.c_str());
+  if (!platform::set_entry_name(entry.get(), item.name)) {
+    throw std::runtime_error("zip maker: name is not UTF-8: " + item.name);
+  }
   archive_entry_set_mtime(entry.get(), 1700000000, 0);
   switch (item.kind) {
     case ZipEntry::Kind::file:

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "platform/archive_text.h"
 
 namespace lumaret::publish {
 namespace fs = std::filesystem;
@@ -51,8 +52,9 @@ std::string make_zip(const std::map<std::string, std::string>& files) {
   check(archive_write_open(writer.get(), &zip, nullptr, &append, nullptr));
   for (const auto& [name, content] : files) {
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-    if (!entry) throw Error("Не удалось создать ZIP");
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    if (!entry || !platform::set_entry_name(entry.get(), name)) {
+      throw Error("Не удалось создать ZIP");
+    }
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
