@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "platform/archive_entry_name.h"
 #include "platform/descriptor.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
@@ -86,8 +87,7 @@ bool unchanged(const HeldDatabase& database) {
 void write_header(struct archive* writer, const std::string& name, std::uint64_t size,
                   std::int64_t modified) {
   const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-  if (!entry) throw Error("Ошибка ZIP");
-  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+  if (!entry || !platform::set_archive_entry_name(entry.get(), name)) throw Error("Ошибка ZIP");
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0600);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));

@@ -336,7 +336,7 @@ TEST(DiagnosticsReport, HoldsNoPathNameTokenAddressOrEnvelope) {
     test::republish(portal, installation, component);
   }
   installation.change_file("calendar", core_name("calendar", "amd64"));
-  installation.write_pointer("schedule", "{\"version\": \"" + path_utf8(dir.path()) + "\"}");
+  installation.write_pointer("schedule", json{{"version", path_utf8(dir.path())}}.dump());
 
   lumaret::Setup setup = test::setup_for(installation);
   const json report = setup.diagnose(true);

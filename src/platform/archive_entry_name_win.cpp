@@ -1,0 +1,16 @@
+#include "platform/archive_entry_name.h"
+
+#include <archive_entry.h>
+
+#include "platform/win_util.h"
+
+namespace lumaret::platform {
+
+bool set_archive_entry_name(archive_entry* entry, const std::string& utf8) {
+  const std::optional<std::wstring> wide = win::wide(utf8);
+  if (!wide) return false;
+  archive_entry_copy_pathname_w(entry, wide->c_str());
+  return true;
+}
+
+}  // namespace lumaret::platform
