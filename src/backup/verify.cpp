@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "backup/backup.h"
 #include "core/text.h"
+#include "platform/archive_entry_name.h"
 #include "platform/descriptor.h"
 #include "platform/last_error.h"
 
@@ -70,9 +72,9 @@ void verify_archive(const fs::path& archive, const std::map<std::string, Archive
     // A warning still delivers the entry (a name libarchive could not convert, for example);
     // the name check below decides about it.
     if (status != ARCHIVE_WARN) check(reader.get(), status, "чтение заголовка ZIP", "");
-    const char* raw_name = archive_entry_pathname_utf8(entry);
-    if (raw_name == nullptr) throw Error("Неверный состав ZIP: имя файла недоступно");
-    const std::string name(raw_name);
+    const std::optional<std::string> read_name = platform::archive_entry_name(entry);
+    if (!read_name) throw Error("Неверный состав ZIP: имя файла недоступно");
+    const std::string& name = *read_name;
     const auto found = remaining.find(name);
     if (found == remaining.end()) throw Error("Неверный состав ZIP: " + name);
     verify_entry(reader.get(), name, found->second);

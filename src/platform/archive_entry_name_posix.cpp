@@ -9,4 +9,10 @@ bool set_archive_entry_name(archive_entry* entry, const std::string& utf8) {
   return true;
 }
 
+std::optional<std::string> archive_entry_name(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  if (utf8 == nullptr) return std::nullopt;
+  return std::string(utf8);
+}
+
 }  // namespace lumaret::platform

@@ -13,4 +13,10 @@ bool set_archive_entry_name(archive_entry* entry, const std::string& utf8) {
   return true;
 }
 
+std::optional<std::string> archive_entry_name(archive_entry* entry) {
+  const wchar_t* wide = archive_entry_pathname_w(entry);
+  if (wide == nullptr) return std::nullopt;
+  return win::utf8(wide);
+}
+
 }  // namespace lumaret::platform

@@ -101,8 +101,7 @@ std::vector<ReadEntry> read_zip(const fs::path& zip) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw std::runtime_error("bad header");
-    const char* name = archive_entry_pathname_utf8(entry);
-    ReadEntry item{name != nullptr ? name : "", archive_entry_mode(entry), ""};
+    ReadEntry item{platform::archive_entry_name(entry).value_or(""), archive_entry_mode(entry), ""};
     char block[65536];
     la_ssize_t got = 0;
     while ((got = archive_read_data(reader.get(), block, sizeof block)) > 0) {
