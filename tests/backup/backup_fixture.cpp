@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/text.h"
+#include "platform/archive_entry_name.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
 
