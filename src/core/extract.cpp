@@ -12,7 +12,6 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "platform/archive_entry_name.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
 
@@ -107,7 +106,7 @@ class Extraction {
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
       // A warning means the archive contradicts itself (its central and local headers disagree
       // on the CRC or a size) and fails it; only a name that is not UTF-8 gets its own message.
-      if (rc == ARCHIVE_WARN && platform::archive_entry_name(entry)) {
+      if (rc == ARCHIVE_WARN && archive_entry_pathname_utf8(entry) != nullptr) {
         throw Error("Ошибка ZIP-архива");
       }
       take(entry);
@@ -118,9 +117,9 @@ class Extraction {
 
  private:
   void take(archive_entry* entry) {
-    std::optional<std::string> read_name = platform::archive_entry_name(entry);
-    if (!read_name) throw Error("Имя ZIP не является UTF-8");
-    std::string name = std::move(*read_name);
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (utf8 == nullptr) throw Error("Имя ZIP не является UTF-8");
+    std::string name = utf8;
     const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
     if (directory && !name.empty() && name.back() == '/') name.pop_back();
     if (!safe_name(name) || archive_entry_symlink(entry) != nullptr ||
