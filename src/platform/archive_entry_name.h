@@ -19,8 +19,10 @@ namespace lumaret::platform {
 // not valid UTF-8 (Windows checks; POSIX stores the bytes as they are, so the caller checks).
 bool set_archive_entry_name(archive_entry* entry, const std::string& utf8);
 
-// The name of an entry that a reader delivered, as UTF-8; empty when the entry has no name that
-// is valid Unicode (a name stored in no known character set, an unpaired surrogate).
+// The name of an entry that a reader delivered, as UTF-8; empty when libarchive holds no name
+// for it. On Windows a stored name that is not valid UTF-8 may come back with replacement
+// characters in place of its bad bytes: it tells names apart, but does not prove that the
+// stored name was UTF-8.
 std::optional<std::string> archive_entry_name(archive_entry* entry);
 
 }  // namespace lumaret::platform
