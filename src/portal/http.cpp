@@ -57,13 +57,28 @@ std::size_t append_to_memory(char* data, std::size_t size, std::size_t count, vo
   return bytes;
 }
 
-// The streamed body of `download`, refused beyond its expected size or on a failed write.
+// The streamed body of `download`, refused beyond its expected size or on a failed write. The
+// body goes to the file in whole blocks of `kWriteChunk` bytes and one last shorter block, so
+// a download makes the same writes however the network happens to cut the body into pieces.
 struct FileSink {
   const platform::File* file = nullptr;
   std::uint64_t expected = 0;
   std::uint64_t total = 0;
+  std::string block;  // received, not yet written; always shorter than `kWriteChunk`
   bool failed = false;
   const ByteProgressFn* bytes = nullptr;
+
+  // Writes the received bytes that fill whole blocks, or with `last` every received byte.
+  bool write_out(bool last) {
+    std::size_t done = 0;
+    while (block.size() - done >= kWriteChunk || (last && done < block.size())) {
+      const std::size_t piece = std::min(kWriteChunk, block.size() - done);
+      if (!platform::write(*file, block.data() + done, piece)) return false;
+      done += piece;
+    }
+    block.erase(0, done);
+    return true;
+  }
 };
 
 std::size_t append_to_file(char* data, std::size_t size, std::size_t count, void* user) {
@@ -73,15 +88,12 @@ std::size_t append_to_file(char* data, std::size_t size, std::size_t count, void
     sink->failed = true;
     return 0;
   }
-  for (std::size_t done = 0; done < bytes;) {
-    const std::size_t piece = std::min(kWriteChunk, bytes - done);
-    if (!platform::write(*sink->file, data + done, piece)) {
-      sink->failed = true;
-      return 0;
-    }
-    done += piece;
-  }
+  sink->block.append(data, bytes);
   sink->total += bytes;
+  if (!sink->write_out(false)) {
+    sink->failed = true;
+    return 0;
+  }
   send_bytes(*sink->bytes, sink->total, sink->expected);
   return bytes;
 }
@@ -190,7 +202,9 @@ void Http::download(const std::string& url, const std::filesystem::path& target,
   set(curl.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode result = curl_easy_perform(curl.get());
   const int status = response_code(curl.get());
-  if (result != CURLE_OK || sink.failed) throw Error("Загрузка пакета не завершена");
+  if (result != CURLE_OK || sink.failed || !sink.write_out(true)) {
+    throw Error("Загрузка пакета не завершена");
+  }
   if (status != 200) throw Error("Портал вернул HTTP " + std::to_string(status));
   if (sink.total != expected_size) {
     throw Error("Размер загрузки не совпадает с подписанным пакетом");

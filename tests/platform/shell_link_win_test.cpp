@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 
+#include "platform/fault_injection.h"
+#include "platform/last_error.h"
 #include "platform/shell_link.h"
 #include "platform/win_test_support.h"
 #include "support/temp_dir.h"
@@ -117,6 +121,23 @@ TEST(ShellLinkWin, ASecondSaveReplacesTheShortcutAndAFailedOneLeavesNothing) {
   EXPECT_EQ(save_shell_link(link_to(dir / "Lumaret.exe"), dir / "missing" / "Lumaret.lnk"),
             ShellLinkResult::not_saved);
   EXPECT_NE(GetLastError(), 0u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Lumaret.lnk"}));
+}
+
+// The move over the old shortcut is the step that can fail after the save: the old file then
+// stays as it was, the error is the system's, and the saved temporary file is gone.
+TEST(ShellLinkWin, AFailedReplaceLeavesTheOldShortcut) {
+  TempDir dir;
+  const fs::path file = dir.write("Lumaret.lnk", "old shortcut");
+  ShellLinkResult result;
+  {
+    const fault::Scoped failing(
+        {.nth = 1, .error_number = ENOSPC, .only = fault::Operation::replace});
+    result = save_shell_link(link_to(dir / "Lumaret.exe"), file);
+  }
+  EXPECT_EQ(result, ShellLinkResult::not_saved);
+  EXPECT_EQ(last_error(), 112u);
+  EXPECT_EQ(test::read_text(file), "old shortcut");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Lumaret.lnk"}));
 }
 

@@ -86,10 +86,8 @@ TEST_F(TransientRetryTest, EachRetriedOperationOutlastsAShortHold) {
       test::TempDir scene;
       fill(scene);
       // Only the operation's own kind is counted: a replace also flushes its directory.
-      const fault::Scoped plan({.nth = 1,
-                                .error_number = error,
-                                .only = operation.operation,
-                                .failing_tries = 2});
+      const fault::Scoped plan(
+          {.nth = 1, .error_number = error, .only = operation.operation, .failing_tries = 2});
       EXPECT_TRUE(operation.run(scene.path()));
       EXPECT_EQ(fault::count(), 1u);
       EXPECT_EQ(contents_of(scene.path()), operation.after);
@@ -134,7 +132,7 @@ TEST_F(TransientRetryTest, NothingElseIsTriedAgain) {
     int error;
     std::function<bool()> run;
   };
-  const File file = create_new(dir / "new");
+  File file = create_new(dir / "new");
   ASSERT_TRUE(file);
   const std::vector<Case> cases = {
       {"replace failing with an I/O error", EIO, [&] { return replace(dir / "a", dir / "b"); }},
@@ -149,6 +147,7 @@ TEST_F(TransientRetryTest, NothingElseIsTriedAgain) {
     EXPECT_FALSE(c.run());
     EXPECT_EQ(last_error(), win32_from_errno(c.error));
   }
+  file.close();  // Windows lets nobody else read a file that is open for writing
   EXPECT_EQ(listing(), (std::vector<std::string>{"a=A", "b=B", "d/", "new="}));
 }
 

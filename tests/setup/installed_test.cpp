@@ -77,6 +77,7 @@ class PointerFailure : public ::testing::TestWithParam<PointerCase> {};
 
 TEST_P(PointerFailure, IsRecordedNotThrown) {
   const PointerCase& c = GetParam();
+  if (const auto reason = test::link_case_unavailable(c.label)) GTEST_SKIP() << *reason;
   test::TempDir root;
   const Installation installation(root.path());
   c.damage(installation);

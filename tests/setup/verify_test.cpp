@@ -229,8 +229,13 @@ TEST(VerifyActive, AReceiptOfAnotherKindLeavesTheMapToThePointer) {
   const Manifest runtime = installation.manifest("runtime");
   const std::map<std::string, std::string> paths = setup.active_paths("shell", runtime);
   EXPECT_EQ(paths.size(), runtime.files.size());
-  EXPECT_EQ(paths.at("resources/app/main.js"), path_utf8(installation.file("shell", "main.js")));
-  EXPECT_EQ(paths.at("Lumaret.exe"), path_utf8(installation.install_dir / "Lumaret.exe"));
+  // Compared as paths: Windows takes either separator, so one file may be spelt with both.
+  const auto path_of = [&](const std::string& name) {
+    return p8(paths.at(name)).lexically_normal();
+  };
+  EXPECT_EQ(path_of("resources/app/main.js"),
+            installation.file("shell", "main.js").lexically_normal());
+  EXPECT_EQ(path_of("Lumaret.exe"), (installation.install_dir / "Lumaret.exe").lexically_normal());
   EXPECT_NO_THROW(setup.verify_active("shell", runtime));
 }
 

@@ -15,6 +15,8 @@ Tree snapshot(const fs::path& root) {
       tree[name] = "link -> " + path_utf8(fs::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
       tree[name] = "dir";
+    } else if (name.ends_with(".lock")) {
+      tree[name] = "lock";
     } else {
       tree[name] = sha256(read_text(entry.path()));
     }

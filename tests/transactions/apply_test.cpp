@@ -725,7 +725,7 @@ TEST(ApplyTest, FailedCleanInstallationKeepsWhatIsNotItsOwn) {
       {"application started",
        "Приложение ещё работает",
        [](Scene& scene) { return hold_lock(scene.data_dir / "app.lock", true); },
-       {{"data/app.lock", sha256(std::string())}}},
+       {{"data/app.lock", "lock"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -329,7 +329,7 @@ TEST_F(JournalTest, StagedBindingIsTheCompactDocumentUnderItsKey) {
   EXPECT_EQ(change.key, "program/lumaret-install.json");
   EXPECT_EQ(change.before, "");
   EXPECT_EQ(test::read_text(dir / "program" / change.temp),
-            R"({"data_dir":")" + path_utf8(setup.data_dir) + R"(","schema":1})");
+            (json{{"data_dir", path_utf8(setup.data_dir)}, {"schema", 1}}.dump()));
   EXPECT_FALSE(fs::exists(dir / "program/lumaret-install.json"));
 }
 

@@ -1,9 +1,6 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,7 +11,9 @@
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
+#include "support/child_process.h"
 #include "support/expect_error.h"
+#include "support/links.h"
 #include "transactions/transaction_scene.h"
 
 namespace lumaret {
@@ -31,26 +30,27 @@ const std::string kDamagedRecord =
     "Запись прерванной подготовки повреждена или относится к другой установке; она сохранена";
 const std::string kLinkInWorkArea = "В рабочей области транзакции есть ссылки; она сохранена";
 
-// Runs the apply in a child process that ends at the `nth` file operation (of kind `only`,
-// when set) after the progress line `line`; true when it ended there.
+// Runs the apply until it dies at the `nth` file operation (of kind `only`, when set) after the
+// progress line `line`; true when it died there. Where the system can fork, a forked child runs
+// it and really ends at that operation (the plan's `Mode::exit`); elsewhere this process runs it
+// with the same operation hit as a crash, which leaves the disk exactly as a process that died
+// there would have left it.
 bool killed_at(Setup& setup, const std::vector<std::string>& components, const std::string& line,
                const fault::Plan& plan) {
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
+  const auto apply_arming = [&](const fault::Plan& armed) {
     test::ProgressLog progress;
     progress.on_line = [&](const std::string& sent) {
-      if (sent == line) fault::arm(plan);
+      if (sent == line) fault::arm(armed);
     };
-    try {
-      setup.apply(components, false, progress.callback());
-    } catch (...) {
-    }
-    std::_Exit(1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == plan.exit_code;
+    setup.apply(components, false, progress.callback());
+  };
+  if (!test::fork_unavailable())
+    return test::run_forked([&] { apply_arming(plan); }) == plan.exit_code;
+  fault::Plan crash = plan;
+  crash.mode = fault::Mode::crash;
+  const fault::Scoped counting({});
+  outcome_of([&] { apply_arming(crash); });
+  return fault::crashed();
 }
 
 // The names below `root` that begin with ".lumaret-", lock files aside.
@@ -192,6 +192,10 @@ TEST(Leftovers, DamagedRecordsAndLinkedWorkAreasAreLeftAndReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (const auto reason = test::link_case_unavailable(c.label)) {
+      std::cout << "case left out, " << c.label << ": " << *reason << "\n";
+      continue;
+    }
     Scene scene;
     scene.publish({.component = "schedule", .version = "1.3.0"});
     auto setup = scene.checked();

@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace fault = platform::fault;
 
+// The shortcut writer of the POSIX build, byte by byte (on Windows the system's own shell-link
+// object writes the shortcut; platform/shell_link_win_test.cpp reads it back through it).
+
 // A reader of the Shell Link binary format, written from the format's description alone, so a
 // shortcut that it reads back is one any reader of the format understands.
 class LinkReader {
