@@ -288,6 +288,21 @@ constexpr std::pair<fault::Operation, const char*> kRetriedOperations[] = {
 
 }  // namespace
 
+ChildEnd run_in_this_process(const fault::Plan& plan, const std::function<void()>& operation) {
+  struct Armed {
+    explicit Armed(const fault::Plan& plan) { fault::arm(plan); }
+    ~Armed() { fault::disarm(); }
+  } armed(plan);
+  ChildEnd end;
+  try {
+    operation();
+  } catch (const std::exception& error) {
+    end.failure = *error.what() ? error.what() : "(an exception without a message)";
+  }
+  end.operations = fault::count();
+  return end;
+}
+
 TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failing_tries) {
   TransientSweepResult result;
   const auto fault_at = [&](const std::string& text) { result.faults.push_back(text); };
@@ -298,7 +313,7 @@ TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failin
   const Picture original = look();
 
   plan.restore();
-  const ChildEnd clean = run_in_child({.nth = 0}, plan.operation);
+  const ChildEnd clean = run_in_this_process({.nth = 0}, plan.operation);
   if (!clean.failure.empty()) {
     fault_at("the operation fails without any fault: " + clean.failure);
     return result;
@@ -308,11 +323,11 @@ TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failin
 
   for (const auto& [operation, name] : kRetriedOperations) {
     plan.restore();
-    const std::uint64_t operations = run_in_child({.only = operation}, plan.operation).operations;
+    const std::uint64_t operations = run_in_this_process({.only = operation}, plan.operation).operations;
     for (std::uint64_t n = 1; n <= operations; ++n) {
       const int error = result.points % 2 == 0 ? EBUSY : EACCES;
       plan.restore();
-      const ChildEnd end = run_in_child(
+      const ChildEnd end = run_in_this_process(
           {.nth = n, .error_number = error, .only = operation, .failing_tries = failing_tries},
           plan.operation);
       ++result.points;

@@ -28,8 +28,8 @@ namespace lumaret::test {
 // plan says how, the operation runs once more, as the user would try again, and the leftovers
 // must be gone: the whole tree must be as after a run without a fault.
 //
-// Every run of the operation happens in a forked child process (where `fork_unavailable` of
-// support/child_process.h is empty), so that a run that dies or fails leaves this process as it
+// Every run of the sweep's operation happens in a forked child process (where `fork_unavailable`
+// of support/child_process.h is empty), so that a run that dies or fails leaves this process as it
 // was, and the seam counts the child's operations only. The functions here run on the test's only
 // thread; fork while no other thread runs.
 
@@ -45,6 +45,12 @@ struct ChildEnd {
 // before reporting died at the fault, also when the operation armed an exit plan of its own.
 // Nothing the child does reaches this process but through the disk and the result.
 ChildEnd run_in_child(const platform::fault::Plan& plan, const std::function<void()>& operation);
+
+// Runs `operation` in this process with `plan` armed and disarms the seam again on every path.
+// Only for plans under which the operation cannot end the process (no exit or crash mode) and
+// for an operation that changes nothing of this process that a later run would see.
+ChildEnd run_in_this_process(const platform::fault::Plan& plan,
+                             const std::function<void()>& operation);
 
 // Says what a file holds when its bytes cannot be compared between two runs (a session with
 // fresh tokens, an archive with its time of creation): a text that stands for its content, or
@@ -105,7 +111,8 @@ struct TransientSweepResult {
 // program that holds the file for a moment makes them fail (a sharing violation and an access
 // denial in turn). Below the bound of the layer's retry every run must end as a clean success:
 // the operation returns, and the tree and what the next step sees are exactly as after a run
-// without any fault. Prints one line with its figures.
+// without any fault. These runs never end the process, so they run in this one, on every build:
+// the operation must leave this process as it found it. Prints one line with its figures.
 TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failing_tries);
 
 // Copies the tree `from` to `to`, replacing whatever is at `to` (files keep their permissions).

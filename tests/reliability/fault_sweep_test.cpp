@@ -187,7 +187,9 @@ TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
 
 // The same update with each of its replacements, moves, copies and removals held for a moment
 // by another program: the retry outlasts every hold, and every run ends as a clean success.
-TEST_F(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
+// Each run applies with a copy of the checked `Setup`, as a forked child would, so no run sees
+// what an earlier one changed; the runs stay in this process, on every build.
+TEST(TransientSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
   SweepScene scene;
   scene.sign_in();
   scene.publish({.component = "shell", .version = "2.1.0"});
@@ -195,10 +197,13 @@ TEST_F(FaultSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
   scene.publish({.component = "calendar", .version = "1.4.0"});
   scene.freeze();
   const auto setup = checked(scene.config());
-  const test::TransientSweepResult result =
-      test::transient_sweep(apply_plan(scene, "update of shell, schedule and calendar", *setup,
-                                       {"shell", "schedule", "calendar"}, scene.config()),
-                            2);
+  test::SweepPlan plan = apply_plan(scene, "update of shell, schedule and calendar", *setup,
+                                    {"shell", "schedule", "calendar"}, scene.config());
+  plan.operation = [&checked_setup = *setup] {
+    lumaret::Setup run = checked_setup;
+    run.apply({"shell", "schedule", "calendar"}, false, {});
+  };
+  const test::TransientSweepResult result = test::transient_sweep(plan, 2);
   EXPECT_GT(result.points, 0u);
   EXPECT_EQ(result.succeeded, result.points);
   for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
