@@ -173,13 +173,18 @@ TEST_F(FaultSweep, ReportsAnOperationThatCanStopHalfWay) {
   EXPECT_EQ(result.temporaries, (std::set<std::string>{".lumaret-tmp-"}));
 }
 
-TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
-  SweepScene scene;
+// The signed-in scene with a new shell, schedule and calendar offered, frozen for the sweep.
+void offer_update_of_all_three(SweepScene& scene) {
   scene.sign_in();
   scene.publish({.component = "shell", .version = "2.1.0"});
   scene.publish({.component = "schedule", .version = "1.3.0"});
   scene.publish({.component = "calendar", .version = "1.4.0"});
   scene.freeze();
+}
+
+TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
+  SweepScene scene;
+  offer_update_of_all_three(scene);
   const auto setup = checked(scene.config());
   expect_holds(test::sweep(apply_plan(scene, "update of shell, schedule and calendar", *setup,
                                       {"shell", "schedule", "calendar"}, scene.config())));
@@ -191,11 +196,7 @@ TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
 // what an earlier one changed; the runs stay in this process, on every build.
 TEST(TransientSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
   SweepScene scene;
-  scene.sign_in();
-  scene.publish({.component = "shell", .version = "2.1.0"});
-  scene.publish({.component = "schedule", .version = "1.3.0"});
-  scene.publish({.component = "calendar", .version = "1.4.0"});
-  scene.freeze();
+  offer_update_of_all_three(scene);
   const auto setup = checked(scene.config());
   test::SweepPlan plan = apply_plan(scene, "update of shell, schedule and calendar", *setup,
                                     {"shell", "schedule", "calendar"}, scene.config());
