@@ -25,6 +25,7 @@
 #include "core/text.h"
 #include "demo/demo_world.h"
 #include "e2e/installed_check.h"
+#include "gui/demo_fixture.h"
 #include "gui/gui_support.h"
 #include "gui/qt/qt_support.h"
 #include "gui/qt_window.h"
@@ -34,6 +35,7 @@
 #include "support/dev_keys.h"
 #include "support/portal_fixture.h"
 #include "support/release_maker.h"
+#include "support/rows.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 #include "transactions/transaction_scene.h"
@@ -47,14 +49,8 @@ using test::ScriptedDialogs;
 
 constexpr int kExitAfterJournal = 86;
 
-class TypicalUpdateTest : public testing::Test {
+class TypicalUpdateTest : public test::DemoWorldTest {
  protected:
-  TypicalUpdateTest() : store_(portal_.store_dir()) {
-    world_ = demo::make_world(dir_ / "world", store_, portal_.origin());
-    config_.install_dir = world_.install_dir;
-    config_.data_dir = world_.data_dir;
-  }
-
   // Opens the window as the updater does; its creation starts the first check.
   void open() {
     window_ = std::make_unique<QtWindow>(config_, test::dev_release_public_text(), &dialogs_);
@@ -85,38 +81,17 @@ class TypicalUpdateTest : public testing::Test {
     return item != nullptr ? item->text().toStdString() : "<no item>";
   }
 
+  // The row of `component` in the window's last check.
   const Row& row(const std::string& component) const {
-    for (const Row& candidate : window_->model().setup->rows) {
-      if (candidate.component == component) return candidate;
-    }
-    throw std::invalid_argument("no row for " + component);
-  }
-
-  // The warning and error boxes shown since the last press: a failed job shows one.
-  std::vector<std::string> failures() const {
-    std::vector<std::string> texts;
-    for (const ScriptedDialogs::Shown& shown : dialogs_.of("message")) {
-      if (shown.icon == Icon::warning || shown.icon == Icon::error) texts.push_back(shown.text);
-    }
-    return texts;
+    return test::row_of(*window_->model().setup, component);
   }
 
   void expect_installed(const std::string& component, const std::string& version) const {
     test::expect_installed(config_, component, version);
   }
 
-  fs::path state(const std::string& name) const {
-    return world_.data_dir / "runtime" / "lumaret-updater" / name;
-  }
-
   test::Tree installed_files() const { return test::installed_files(dir_ / "world"); }
 
-  test::PortalFixture portal_;  // first: the build settings name its origin from here on
-  publish::Store store_;
-  test::TempDir dir_;
-  demo::World world_;
-  Config config_;
-  ScriptedDialogs dialogs_;
   std::unique_ptr<QtWindow> window_;
 };
 
@@ -176,7 +151,7 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   ASSERT_EQ(dialogs_.of("ask").size(), 1u);
   EXPECT_EQ(dialogs_.of("ask")[0].icon, Icon::question);
   EXPECT_EQ(status(), "Выбранные компоненты установлены и проверены");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   EXPECT_TRUE(fs::exists(state("setup-last.json")));
   EXPECT_FALSE(fs::exists(state("setup-pending.json")));
 
@@ -197,7 +172,7 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   // The per-row button installs the offered calendar core on its own.
   press(window_->install_calendar_button, {true});
   EXPECT_EQ(status(), "Компонент установлен: Календарь");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   EXPECT_EQ(cell(2, 3), "Актуально");
   expect_installed("calendar", "1.4.0");
 
@@ -226,7 +201,7 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   // The repair recovers the journal: the installation is the one before the killed apply.
   press(window_->repair_button, {true});
   EXPECT_EQ(status(), "Журнал успешно восстановлен");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   EXPECT_FALSE(fs::exists(state("setup-pending.json")));
   const test::Tree after = installed_files();
   EXPECT_EQ(after, before) << testing::PrintToString(test::differences(before, after));
@@ -240,7 +215,7 @@ TEST_F(TypicalUpdateTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   dialogs_.saves.assign({archive});
   press(window_->backup_button, {true});
   EXPECT_EQ(status(), "Резервная копия сохранена: " + archive.string() + " (файлов: 3)");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   const std::vector<std::string> databases = {"bases/demo/schedule.sqlite", "calendar/events.db",
                                               "project.sqlite"};
   std::vector<std::string> names;

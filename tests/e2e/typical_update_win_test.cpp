@@ -21,9 +21,9 @@
 #include "core/text.h"
 #include "demo/demo_world.h"
 #include "e2e/installed_check.h"
+#include "gui/demo_fixture.h"
 #include "platform/fault_injection.h"
 #include "platform/system.h"
-#include "publish/store.h"
 #include "setup/setup.h"
 #include "support/child_process.h"
 #include "support/child_role.h"
@@ -31,6 +31,7 @@
 #include "support/installation_maker.h"
 #include "support/portal_fixture.h"
 #include "support/release_maker.h"
+#include "support/rows.h"
 #include "support/temp_dir.h"
 #include "support/test_settings.h"
 
@@ -67,32 +68,11 @@ int killed_apply_main(const std::vector<std::string>& arguments) {
 
 const test::ChildRole kKilledApply(kKilledApplyRole, killed_apply_main);
 
-class TypicalUpdateWindowsTest : public testing::Test {
+class TypicalUpdateWindowsTest : public test::DemoWorldTest {
  protected:
-  TypicalUpdateWindowsTest() : store_(portal_.store_dir()) {
-    world_ = demo::make_world(dir_ / "world", store_, portal_.origin());
-    config_.install_dir = world_.install_dir;
-    config_.data_dir = world_.data_dir;
-  }
-
-  const Row& row(const std::string& component) {
-    for (const Row& candidate : window_->model().setup->rows) {
-      if (candidate.component == component) return candidate;
-    }
-    throw std::invalid_argument("no row for " + component);
-  }
-
-  // The warning and error boxes shown since the last press: a failed job shows one.
-  std::vector<std::string> failures() const {
-    std::vector<std::string> texts;
-    for (const ScriptedDialogs::Shown& shown : dialogs_.of("message")) {
-      if (shown.icon == Icon::warning || shown.icon == Icon::error) texts.push_back(shown.text);
-    }
-    return texts;
-  }
-
-  fs::path state(const std::string& name) const {
-    return world_.data_dir / "runtime" / "lumaret-updater" / name;
+  // The row of `component` in the window's last check.
+  const Row& row(const std::string& component) const {
+    return test::row_of(*window_->model().setup, component);
   }
 
   // Runs the killed apply in a child process (this test program in its role); its exit code.
@@ -106,12 +86,6 @@ class TypicalUpdateWindowsTest : public testing::Test {
     return test::run_child(run, std::chrono::minutes(2));
   }
 
-  test::PortalFixture portal_;  // first: the build settings name its origin from here on
-  publish::Store store_;
-  test::TempDir dir_;
-  demo::World world_;
-  Config config_;
-  ScriptedDialogs dialogs_;
   std::unique_ptr<test::Win32Driver> window_;
 };
 
@@ -147,7 +121,7 @@ TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   ASSERT_EQ(dialogs_.of("ask").size(), 1u);
   EXPECT_EQ(dialogs_.of("ask")[0].icon, Icon::question);
   EXPECT_EQ(window_->status(), "Выбранные компоненты установлены и проверены");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   ASSERT_TRUE(window_->model().setup);
   for (const std::string component : {"shell", "schedule"}) {
     EXPECT_EQ(row(component).status, "up_to_date") << component;
@@ -164,7 +138,7 @@ TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   // The per-row button installs the offered calendar core on its own.
   window_->press(Control::install_calendar_button, {true});
   EXPECT_EQ(window_->status(), "Компонент установлен: Календарь");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   EXPECT_EQ(window_->cell(2, 3), "Актуально");
   EXPECT_FALSE(window_->visible(Control::install_calendar_button));
   test::expect_installed(config_, "calendar", "1.4.0");
@@ -182,7 +156,7 @@ TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   EXPECT_EQ(window_->cell(0, 3).rfind("Нужна починка", 0), 0u) << window_->cell(0, 3);
   window_->press(Control::repair_button, {true});
   EXPECT_EQ(window_->status(), "Восстановление завершено");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   EXPECT_EQ(window_->cell(0, 3), "Актуально");
   test::expect_installed(config_, "shell", "2.1.0");
 
@@ -212,7 +186,7 @@ TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   // The repair recovers the journal: the installation is the one before the killed apply.
   window_->press(Control::repair_button, {true});
   EXPECT_EQ(window_->status(), "Журнал успешно восстановлен");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   EXPECT_FALSE(fs::exists(state("setup-pending.json")));
   const test::Tree after = test::installed_files(dir_ / "world");
   EXPECT_EQ(after, before) << testing::PrintToString(test::differences(before, after));
@@ -226,7 +200,7 @@ TEST_F(TypicalUpdateWindowsTest, UpdateThenCrashRepairBackupAndDiagnostics) {
   dialogs_.saves.assign({archive});
   window_->press(Control::backup_button, {true});
   EXPECT_EQ(window_->status(), "Резервная копия сохранена: " + path_utf8(archive) + " (файлов: 3)");
-  EXPECT_TRUE(failures().empty()) << failures()[0];
+  EXPECT_TRUE(dialogs_.failures().empty()) << dialogs_.failures()[0];
   std::vector<std::string> names;
   for (const test::ReadEntry& entry : test::read_zip(archive)) {
     names.push_back(entry.name);

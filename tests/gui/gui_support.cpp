@@ -59,6 +59,14 @@ std::vector<std::string> ScriptedDialogs::boxes() const {
   return texts;
 }
 
+std::vector<std::string> ScriptedDialogs::failures() const {
+  std::vector<std::string> texts;
+  for (const Shown& one : of("message")) {
+    if (one.icon == Icon::warning || one.icon == Icon::error) texts.push_back(one.text);
+  }
+  return texts;
+}
+
 void RecordingView::draw(const WindowState&, Parts drawn) {
   ++draws;
   parts |= drawn;

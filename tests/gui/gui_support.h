@@ -44,6 +44,8 @@ class ScriptedDialogs : public Dialogs {
   std::vector<Shown> of(const std::string& kind) const;
   // The texts of the message boxes shown, in order.
   std::vector<std::string> boxes() const;
+  // The texts of the warning and error boxes shown, in order: a failed job shows one.
+  std::vector<std::string> failures() const;
 
   std::deque<bool> answers;
   std::deque<std::optional<std::filesystem::path>> folders;

@@ -26,6 +26,7 @@
 #include "support/pe_maker.h"
 #include "support/portal_fixture.h"
 #include "support/release_maker.h"
+#include "support/rows.h"
 #include "support/session_maker.h"
 #include "support/signer.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Release;
+using test::row_of;
 using test::ZipEntry;
 
 constexpr const char* kCatalog = "/api/v1/setup/catalog";
@@ -122,13 +124,6 @@ std::string failure_of(Call&& call) {
     return error.what();
   }
   return "no error";
-}
-
-const Row& row_of(const Setup& setup, const std::string& component) {
-  for (const Row& row : setup.rows) {
-    if (row.component == component) return row;
-  }
-  throw std::invalid_argument("no row for " + component);
 }
 
 // The check records a refused catalog answer in the component's row, which then offers no

@@ -10,6 +10,7 @@
 #include "support/dev_keys.h"
 #include "support/installation_maker.h"
 #include "support/portal_fixture.h"
+#include "support/rows.h"
 #include "support/session_maker.h"
 #include "support/signer.h"
 #include "support/temp_dir.h"
@@ -98,14 +99,6 @@ inline std::vector<devportal::RecordedRequest> catalog_requests(const PortalFixt
     }
   }
   return found;
-}
-
-// The row of a component after a check; fails the test when there is none.
-inline const Row& row_of(const Setup& setup, const std::string& component) {
-  for (const Row& row : setup.rows) {
-    if (row.component == component) return row;
-  }
-  throw std::runtime_error("no row for " + component);
 }
 
 }  // namespace lumaret::test

@@ -46,7 +46,7 @@ void expect_verified(const Scene& scene, const Setup& setup,
                      const std::vector<std::string>& components) {
   const Setup fresh(scene.config(setup.mode), test::dev_release_public_text());
   for (const std::string& component : components) {
-    const Manifest& manifest = scene.row(setup, component).manifest;
+    const Manifest& manifest = test::row_of(setup, component).manifest;
     EXPECT_NO_THROW(setup.verify_active(component, manifest)) << component;
     EXPECT_NO_THROW(fresh.verify_active(component, manifest)) << component;
     EXPECT_EQ(fresh.installed(component).version, manifest.version) << component;
@@ -153,7 +153,7 @@ TEST(ApplyTest, InstallsIntoEmptyDirectories) {
 
   auto later = scene.checked();
   EXPECT_EQ(later->installed("shell").state, "present");
-  EXPECT_EQ(scene.row(*later, "schedule").status, "up_to_date");
+  EXPECT_EQ(test::row_of(*later, "schedule").status, "up_to_date");
 }
 
 // A repair reinstalls the damaged components in their installed versions (the shell with its
@@ -187,7 +187,7 @@ TEST(ApplyTest, UpgradeDuringRepairNeedsConfirmation) {
   scene.installation->change_file("schedule", core_name("schedule", "amd64"));
   scene.publish({.component = "schedule", .version = "1.3.0"});
   auto setup = scene.checked("repair");
-  ASSERT_EQ(scene.row(*setup, "schedule").status, "upgrade_required");
+  ASSERT_EQ(test::row_of(*setup, "schedule").status, "upgrade_required");
   const test::Tree before = scene.snapshot();
 
   EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, {}); }),
@@ -207,8 +207,8 @@ TEST(ApplyTest, SwitchToStableDowngradesAndRepairs) {
   scene.publish({.component = "schedule", .version = "1.2.0"});
   scene.publish({.component = "calendar", .version = "1.2.3"});
   auto setup = scene.checked("update", "stable", true);
-  EXPECT_EQ(scene.row(*setup, "schedule").status, "downgrade_available");
-  EXPECT_EQ(scene.row(*setup, "shell").status, "damaged");
+  EXPECT_EQ(test::row_of(*setup, "schedule").status, "downgrade_available");
+  EXPECT_EQ(test::row_of(*setup, "shell").status, "damaged");
   const json old_pointer = json::parse(test::read_text(scene.installation->pointer("schedule")));
 
   const std::vector<std::string> components = setup->stable_components();
@@ -244,7 +244,7 @@ TEST(ApplyTest, InstallsAMissingCalendarCoreWithASignedDownload) {
   expect_verified(scene, *setup, {"calendar"});
   EXPECT_EQ(json::parse(test::read_text(scene.installation->pointer("schedule"))).at("version"),
             "1.2.3");
-  const std::string file = "/api/v1/setup/files/" + scene.row(*setup, "calendar").manifest.sha256;
+  const std::string file = "/api/v1/setup/files/" + test::row_of(*setup, "calendar").manifest.sha256;
   int downloads = 0;
   for (const auto& request : scene.portal.requests()) {
     if (!request.target.starts_with("/api/v1/setup/files/")) continue;
@@ -385,7 +385,7 @@ TEST(ApplyTest, UpToDateRequestWritesNothing) {
   Scene scene;
   scene.publish({.component = "schedule", .version = "1.2.3"});
   auto setup = scene.checked();
-  ASSERT_EQ(scene.row(*setup, "schedule").status, "up_to_date");
+  ASSERT_EQ(test::row_of(*setup, "schedule").status, "up_to_date");
   const test::Tree before = scene.snapshot();
   test::ProgressLog progress;
   setup->apply({"schedule"}, false, progress.callback());
@@ -406,7 +406,7 @@ TEST(ApplyTest, FailedDownloadLeavesNothingBehind) {
     auto setup = scene.checked(clean ? "install" : "update");
     // The second download fails, after the first package was downloaded and extracted.
     scene.portal.add_fault(
-        {.path = "/api/v1/setup/files/" + scene.row(*setup, "schedule").manifest.sha256,
+        {.path = "/api/v1/setup/files/" + test::row_of(*setup, "schedule").manifest.sha256,
          .status = 500});
     const test::Tree before = scene.snapshot();
 

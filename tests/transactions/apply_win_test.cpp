@@ -57,7 +57,7 @@ TEST(ApplyWinTest, OutlastsASecondHandleOnAFileItReplaces) {
   Scene scene;
   scene.publish({.component = "schedule", .version = "1.3.0"});
   auto setup = scene.checked();
-  const Manifest manifest = scene.row(*setup, "schedule").manifest;
+  const Manifest manifest = test::row_of(*setup, "schedule").manifest;
   std::optional<ForeignHandle> scanner;
   test::ProgressLog progress;
   progress.on_line = [&](const std::string& line) {

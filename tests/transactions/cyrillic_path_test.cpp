@@ -30,14 +30,14 @@ TEST(CyrillicPath, SelfTestCheckApplyAndBackupWork) {
   EXPECT_EQ(inspect_core(core, "schedule").version, "1.2.3");
 
   auto setup = scene.checked();
-  EXPECT_EQ(scene.row(*setup, "schedule").installed_version, "1.2.3");
-  EXPECT_EQ(scene.row(*setup, "schedule").available_version, "1.3.0");
-  EXPECT_EQ(scene.row(*setup, "calendar").integrity, "verified");  // its core's self-test too
+  EXPECT_EQ(test::row_of(*setup, "schedule").installed_version, "1.2.3");
+  EXPECT_EQ(test::row_of(*setup, "schedule").available_version, "1.3.0");
+  EXPECT_EQ(test::row_of(*setup, "calendar").integrity, "verified");  // its core's self-test too
 
   setup->apply({"schedule"}, false, {});
   const lumaret::Setup fresh(scene.config(), test::dev_release_public_text());
   EXPECT_EQ(fresh.installed("schedule").version, "1.3.0");
-  EXPECT_NO_THROW(fresh.verify_active("schedule", scene.row(*setup, "schedule").manifest));
+  EXPECT_NO_THROW(fresh.verify_active("schedule", test::row_of(*setup, "schedule").manifest));
 
   const fs::path archive = scene.dir / p8("Копии/Люмарет-базы.zip");
   fs::create_directories(archive.parent_path());

@@ -44,7 +44,7 @@ TEST(DownloadTest, DownloadsVerifiesAndExtractsIntoTheWorkArea) {
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;  // done, total
   const fs::path extracted =
-      download_package(*setup, scene.row(*setup, "schedule"), work.path(), progress.callback(),
+      download_package(*setup, test::row_of(*setup, "schedule"), work.path(), progress.callback(),
                        [&](std::uint64_t done, std::uint64_t total) {
                          bytes.emplace_back(done, total);
                        });
@@ -52,7 +52,7 @@ TEST(DownloadTest, DownloadsVerifiesAndExtractsIntoTheWorkArea) {
   EXPECT_EQ(progress.lines, (std::vector<std::string>{"Загрузка: schedule", "Проверка: schedule"}));
   EXPECT_EQ(extracted, work / "schedule");
   EXPECT_TRUE(fs::is_regular_file(work / "schedule.zip"));
-  const Manifest& manifest = scene.row(*setup, "schedule").manifest;
+  const Manifest& manifest = test::row_of(*setup, "schedule").manifest;
   // The download's bytes up to the package's size, then the extraction's up to what it unpacks.
   std::uint64_t unpacked = 0;
   for (const auto& [name, info] : manifest.files) unpacked += info.size;
@@ -101,7 +101,7 @@ TEST(DownloadTest, SignsTheDownloadWhereThePortalMustKnowTheUser) {
                    .channel = c.channel});
     auto setup = scene.checked("update", c.channel);
     const test::TempDir work;
-    download_package(*setup, scene.row(*setup, c.component), work.path(), {});
+    download_package(*setup, test::row_of(*setup, c.component), work.path(), {});
 
     const auto requests = file_requests(scene);
     ASSERT_EQ(requests.size(), 1u);
@@ -120,12 +120,12 @@ TEST(DownloadTest, RefusesAnEnvelopeThatNoLongerFitsTheRow) {
   scene.publish({.component = "schedule", .version = "1.3.0"});
   scene.publish({.component = "calendar", .version = "1.3.0"});
   auto setup = scene.checked();
-  const Row& schedule = scene.row(*setup, "schedule");
+  const Row& schedule = test::row_of(*setup, "schedule");
 
   Row other_component = schedule;
-  other_component.signed_manifest = scene.row(*setup, "calendar").signed_manifest;
+  other_component.signed_manifest = test::row_of(*setup, "calendar").signed_manifest;
   Row other_package = schedule;
-  other_package.manifest.sha256 = scene.row(*setup, "calendar").manifest.sha256;
+  other_package.manifest.sha256 = test::row_of(*setup, "calendar").manifest.sha256;
   Row expired = schedule;
   {
     const std::string& envelope = schedule.signed_manifest;
@@ -214,7 +214,7 @@ TEST(DownloadTest, ChecksTheShellDescription) {
     const test::TempDir work;
 
     EXPECT_EQ(
-        outcome_of([&] { download_package(*setup, scene.row(*setup, "shell"), work.path(), {}); }),
+        outcome_of([&] { download_package(*setup, test::row_of(*setup, "shell"), work.path(), {}); }),
         c.expected);
   }
 }
@@ -245,7 +245,7 @@ TEST(DownloadTest, ChecksTheRuntimeExecutables) {
     const test::TempDir work;
 
     EXPECT_EQ(
-        outcome_of([&] { download_package(*setup, scene.row(*setup, "shell"), work.path(), {}); }),
+        outcome_of([&] { download_package(*setup, test::row_of(*setup, "shell"), work.path(), {}); }),
         c.expected);
   }
 }
@@ -257,7 +257,7 @@ TEST(DownloadTest, CoreMustReportTheSignedVersion) {
   auto setup = scene.checked();
   const test::TempDir work;
   EXPECT_EQ(
-      outcome_of([&] { download_package(*setup, scene.row(*setup, "schedule"), work.path(), {}); }),
+      outcome_of([&] { download_package(*setup, test::row_of(*setup, "schedule"), work.path(), {}); }),
       "Самопроверка не соответствует подписанному ядру");
 }
 

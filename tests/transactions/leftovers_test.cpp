@@ -114,10 +114,10 @@ TEST(Leftovers, CleanInstallationKilledThenRunAgainInstalls) {
     }
 
     auto again = scene.checked("install");
-    EXPECT_EQ(scene.row(*again, "schedule").installed_version, "");
+    EXPECT_EQ(test::row_of(*again, "schedule").installed_version, "");
     ASSERT_EQ(outcome_of([&] { again->apply({"shell", "schedule"}, false, {}); }), test::kNoError);
-    EXPECT_NO_THROW(again->verify_active("shell", scene.row(*again, "shell").manifest));
-    EXPECT_NO_THROW(again->verify_active("schedule", scene.row(*again, "schedule").manifest));
+    EXPECT_NO_THROW(again->verify_active("shell", test::row_of(*again, "shell").manifest));
+    EXPECT_NO_THROW(again->verify_active("schedule", test::row_of(*again, "schedule").manifest));
     EXPECT_TRUE(temporaries(scene.dir.path()).empty())
         << testing::PrintToString(temporaries(scene.dir.path()));
     EXPECT_EQ(entry_names(scene.state("transactions")),

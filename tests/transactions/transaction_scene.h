@@ -20,6 +20,7 @@
 #include "support/installation_maker.h"
 #include "support/portal_fixture.h"
 #include "support/release_maker.h"
+#include "support/rows.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -98,13 +99,6 @@ class Scene {
         std::make_unique<Setup>(config(mode, channel, switch_stable), dev_release_public_text());
     setup->check();
     return setup;
-  }
-
-  const Row& row(const Setup& setup, const std::string& component) const {
-    for (const Row& candidate : setup.rows) {
-      if (candidate.component == component) return candidate;
-    }
-    throw std::invalid_argument("no row for " + component);
   }
 
   Tree snapshot() const { return test::snapshot(dir.path()); }

@@ -87,7 +87,7 @@ void expect_update_under_hold(const Case& c) {
   scene.publish({.component = "schedule", .version = "1.3.0"});
   auto setup = scene.checked();
   const test::Tree before = test::without_leftovers(scene.snapshot());
-  const Manifest manifest = scene.row(*setup, "schedule").manifest;
+  const Manifest manifest = test::row_of(*setup, "schedule").manifest;
   std::uint64_t nth = 0;
   test::ProgressLog progress;
   progress.on_line = [&](const std::string& line) {

@@ -15,12 +15,11 @@
 
 #include "core/build_settings.h"
 #include "demo/demo_world.h"
+#include "gui/demo_fixture.h"
 #include "gui/gui_support.h"
 #include "gui/shown_text.h"
 #include "gui/window_layout.h"
-#include "publish/store.h"
 #include "support/portal_fixture.h"
-#include "support/temp_dir.h"
 
 namespace lumaret {
 namespace {
@@ -62,14 +61,9 @@ std::string window_class(HWND window) {
   return test::utf8(std::u16string(reinterpret_cast<const char16_t*>(name)));
 }
 
-class Win32ViewTest : public testing::Test {
+class Win32ViewTest : public test::DemoWorldTest {
  protected:
-  Win32ViewTest() : store_(portal_.store_dir()) {
-    world_ = demo::make_world(dir_ / "world", store_, portal_.origin());
-    config_.install_dir = world_.install_dir;
-    config_.data_dir = world_.data_dir;
-    window_ = std::make_unique<test::Win32Driver>(config_, dialogs_);
-  }
+  Win32ViewTest() { window_ = std::make_unique<test::Win32Driver>(config_, dialogs_); }
 
   // Resizes the frame so that its client area is `width` by `height` pixels.
   void resize_client(int width, int height) {
@@ -83,12 +77,6 @@ class Win32ViewTest : public testing::Test {
 
   RECT client() const { return window_->view().native().client(); }
 
-  test::PortalFixture portal_;  // first: the build settings name its origin from here on
-  publish::Store store_;
-  test::TempDir dir_;
-  demo::World world_;
-  Config config_;
-  ScriptedDialogs dialogs_;
   std::unique_ptr<test::Win32Driver> window_;
 };
 
