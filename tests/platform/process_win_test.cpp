@@ -109,8 +109,9 @@ TEST(ChildProcessWin, KillEndsTheChildAndEveryProcessItStarted) {
   const fs::path marker = dir / "grandchild";
   auto child = test::start_helper({"spawn", test::text_of(marker)});
   ASSERT_TRUE(child.has_value()) << last_error();
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }));
-  const auto grandchild = static_cast<DWORD>(std::stoul(test::read_text(marker)));
+  const std::optional<std::string> published = test::published_text(marker);
+  ASSERT_TRUE(published) << "the helper publishes its child's id";
+  const auto grandchild = static_cast<DWORD>(std::stoul(*published));
   const HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
   ASSERT_NE(running, nullptr) << "the grandchild runs";
   EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -130,8 +131,9 @@ TEST(ChildProcessWin, OwnerEndsTheWholeTreeWhenDestroyed) {
     auto child = test::start_helper({"spawn", test::text_of(marker)});
     ASSERT_TRUE(child.has_value()) << last_error();
     child_id = static_cast<DWORD>(child->id());
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }));
-    grandchild = static_cast<DWORD>(std::stoul(test::read_text(marker)));
+    const std::optional<std::string> published = test::published_text(marker);
+    ASSERT_TRUE(published) << "the helper publishes its child's id";
+    grandchild = static_cast<DWORD>(std::stoul(*published));
   }
   EXPECT_TRUE(process_ended(child_id));
   EXPECT_TRUE(process_ended(grandchild));

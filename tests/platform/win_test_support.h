@@ -38,6 +38,23 @@ bool eventually(Predicate done) {
   return done();
 }
 
+// The text of a marker the helper publishes (written beside it, then renamed into place), once
+// it can be read: while the helper's rename still holds the file open for deletion, an opener
+// that does not share deletion is refused. Empty when it could not be read within the bound.
+inline std::optional<std::string> published_text(const std::filesystem::path& marker) {
+  std::optional<std::string> text;
+  eventually([&] {
+    if (!text && std::filesystem::exists(marker)) {
+      try {
+        text = read_text(marker);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return text.has_value();
+  });
+  return text;
+}
+
 // The helper program, beside this test program.
 inline std::filesystem::path helper_program() {
   return platform::executable_path().value().parent_path() / "lumaret_platform_helper.exe";
