@@ -9,8 +9,8 @@
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/dev_keys.h"
-#include "support/installation_maker.h"
+#include "support/portal/dev_keys.h"
+#include "support/makers/installation_maker.h"
 
 namespace lumaret::bench {
 

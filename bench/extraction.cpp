@@ -9,7 +9,7 @@
 #include "measure.h"
 #include "rows.h"
 #include "shapes.h"
-#include "support/zip_maker.h"
+#include "support/makers/zip_maker.h"
 
 namespace lumaret::bench {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/child_process.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret::bench {
 namespace {

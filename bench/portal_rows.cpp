@@ -15,11 +15,11 @@
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/child_process.h"
-#include "support/dev_keys.h"
-#include "support/portal_fixture.h"
-#include "support/release_maker.h"
-#include "support/temp_dir.h"
+#include "support/processes/child_process.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/makers/release_maker.h"
+#include "support/platform/temp_dir.h"
 #include "support/test_settings.h"
 
 namespace lumaret::bench {

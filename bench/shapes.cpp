@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "support/release_maker.h"
+#include "support/makers/release_maker.h"
 
 namespace lumaret::bench {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/signer.h"
+#include "support/portal/signer.h"
 
 namespace lumaret::bench {
 

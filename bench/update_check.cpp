@@ -8,11 +8,11 @@
 #include "core/build_settings.h"
 #include "measure.h"
 #include "rows.h"
-#include "setup/catalog_world.h"
+#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/installation_maker.h"
-#include "support/portal_fixture.h"
+#include "support/makers/installation_maker.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret::bench {
 

@@ -64,11 +64,11 @@ endfunction()
 # GUI-subsystem program entered at wWinMain, with its version resource and manifest.
 function(lumaret_updater_executable name settings)
   if(WIN32)
-    add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/platform/entry_win.cpp
+    add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/startup/entry_win.cpp
                    ${PROJECT_BINARY_DIR}/lumaret-updater.rc)
     target_link_options(${name} PRIVATE -municode)
   else()
-    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/platform/entry_posix.cpp)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/src/startup/entry_posix.cpp)
   endif()
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/startup/start.cpp
                  $<TARGET_OBJECTS:${settings}>)

@@ -260,4 +260,12 @@ void copy_checked(const fs::path& from, const fs::path& to) {
   if (copy.first != source.first) throw Error("Копия не совпадает с оригиналом");
 }
 
+void prune_empty(fs::path directory, const fs::path& bound) {
+  while (within(bound, directory) && !same_path(directory, bound)) {
+    no_links(directory);
+    if (!platform::remove_directory(directory)) return;
+    directory = directory.parent_path();
+  }
+}
+
 }  // namespace lumaret

@@ -12,7 +12,7 @@
 
 #include "portal/account.h"
 #include "setup/row.h"
-#include "startup/config.h"
+#include "core/config.h"
 
 namespace lumaret {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "startup/config.h"
+#include "core/config.h"
 
 namespace lumaret {
 

@@ -15,7 +15,7 @@
 #include "gui/window_layout.h"
 #include "portal/account.h"
 #include "setup/row.h"
-#include "startup/config.h"
+#include "core/config.h"
 
 namespace lumaret {
 

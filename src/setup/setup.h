@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,13 +14,24 @@
 #include "core/progress.h"
 #include "portal/account.h"
 #include "portal/http.h"
-#include "setup/catalog.h"
-#include "setup/journal.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
-#include "startup/config.h"
+#include "core/config.h"
 
 namespace lumaret {
+
+// What the catalog offers for one question: the verified manifest, whose `url` is absolute
+// (the portal origin followed by the signed digest-named path), and the signed envelope
+// exactly as received.
+using CatalogEntry = std::pair<Manifest, std::string>;
+
+// Told the key and the prepared-copy file name of a change before that copy is written, so
+// that a record of the preparation names the copy before it can exist. May throw; the change
+// is then not planned and nothing is written.
+using PlanNotice = std::function<void(const std::string& key, const std::string& temp)>;
+
+// The journal of a transaction (setup/state/journal.h): only named here.
+struct Journal;
 
 // The context of one operation on an installation: the program and data directories, the
 // chosen mode, channel and architecture, the release trust key, the portal client and the

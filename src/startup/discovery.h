@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "startup/config.h"
+#include "core/config.h"
 
 namespace lumaret {
 

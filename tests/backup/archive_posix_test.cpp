@@ -19,9 +19,9 @@
 
 #include "backup/archive_fixture.h"
 #include "backup/backup.h"
-#include "support/bind_mount.h"
+#include "support/platform/bind_mount.h"
 #include "support/expect_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -17,10 +17,10 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "platform/last_error.h"
-#include "support/child_process.h"
+#include "support/processes/child_process.h"
 #include "support/expect_error.h"
-#include "support/links.h"
-#include "support/temp_dir.h"
+#include "support/platform/links.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

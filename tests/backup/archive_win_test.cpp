@@ -15,7 +15,7 @@
 #include "backup/backup.h"
 #include "platform/win_util.h"
 #include "support/expect_error.h"
-#include "support/holding_child.h"
+#include "support/processes/holding_child.h"
 
 namespace lumaret {
 namespace {

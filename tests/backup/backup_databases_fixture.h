@@ -9,7 +9,7 @@
 #include "backup_fixture.h"
 #include "setup/setup.h"
 #include "support/expect_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "backup_databases_fixture.h"
-#include "support/bind_mount.h"
+#include "support/platform/bind_mount.h"
 
 namespace lumaret {
 namespace {

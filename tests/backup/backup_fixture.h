@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 

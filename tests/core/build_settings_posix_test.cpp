@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/processes/child_process.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/executables.h"
 #include "core/self_test_fixture.h"
-#include "support/environment.h"
+#include "support/platform/environment.h"
 #include "support/expect_error.h"
 
 namespace lumaret {

@@ -6,7 +6,7 @@
 
 #include "core/executables.h"
 #include "core/self_test_fixture.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

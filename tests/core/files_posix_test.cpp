@@ -10,7 +10,7 @@
 
 #include "core/files.h"
 #include "support/expect_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

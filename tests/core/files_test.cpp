@@ -11,8 +11,8 @@
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "support/expect_error.h"
-#include "support/links.h"
-#include "support/temp_dir.h"
+#include "support/platform/links.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "core/text.h"
 #include "support/expect_error.h"
-#include "support/handles.h"
-#include "support/holding_child.h"
-#include "support/links.h"
-#include "support/temp_dir.h"
+#include "support/platform/handles.h"
+#include "support/processes/holding_child.h"
+#include "support/platform/links.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

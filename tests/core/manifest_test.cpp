@@ -10,8 +10,8 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "support/dev_keys.h"
-#include "support/signer.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/signer.h"
 
 namespace lumaret {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "startup/config.h"
-#include "support/tree_snapshot.h"
+#include "core/config.h"
+#include "support/makers/tree_snapshot.h"
 
 namespace lumaret::test {
 

@@ -5,12 +5,12 @@
 # is included from, since scripts/fuzz runs them from there.
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(lumaret_fuzz_support STATIC ${fuzz_dir}/fuzz_support.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/dev_keys.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/signer.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/portal/dev_keys.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/portal/signer.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/platform/temp_dir.cpp)
 target_include_directories(lumaret_fuzz_support PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(lumaret_fuzz_support PRIVATE LUMARET_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-target_link_libraries(lumaret_fuzz_support PUBLIC lumaret_setup lumaret_portal lumaret_core)
+target_link_libraries(lumaret_fuzz_support PUBLIC lumaret_setup_transactions lumaret_portal lumaret_core)
 lumaret_warnings(lumaret_fuzz_support)
 
 add_custom_target(lumaret_fuzz)

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // Every target starts like the updater: UTF-8 character handling for libarchive's names.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -11,9 +11,9 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
-#include "setup/journal.h"
+#include "setup/state/journal.h"
 #include "setup/setup.h"
-#include "startup/config.h"
+#include "core/config.h"
 
 using namespace lumaret;
 using namespace lumaret::fuzz;

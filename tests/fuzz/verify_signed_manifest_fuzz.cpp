@@ -10,8 +10,8 @@
 #include "core/manifest.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
-#include "support/dev_keys.h"
-#include "support/signer.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/signer.h"
 
 using namespace lumaret;
 using namespace lumaret::fuzz;

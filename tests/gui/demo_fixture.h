@@ -8,9 +8,9 @@
 #include "demo/demo_world.h"
 #include "gui/gui_support.h"
 #include "publish/store.h"
-#include "startup/config.h"
-#include "support/portal_fixture.h"
-#include "support/temp_dir.h"
+#include "core/config.h"
+#include "support/portal/portal_fixture.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 

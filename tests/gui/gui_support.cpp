@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "support/dev_keys.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret::test {
 

@@ -14,7 +14,7 @@
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/window.h"
-#include "startup/config.h"
+#include "core/config.h"
 
 namespace lumaret::test {
 

@@ -11,7 +11,7 @@
 
 #include "gui/gui_support.h"
 #include "gui/window.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -16,8 +16,8 @@
 #include "gui/window.h"
 #include "gui/window_layout.h"
 #include "setup/setup.h"
-#include "support/dev_keys.h"
-#include "support/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // What of platform/files.h only POSIX can show here: links, special files, permission bits,
 // descriptors and a child made by fork.

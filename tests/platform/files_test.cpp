@@ -7,7 +7,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/last_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // The contract of platform/files.h that every system keeps; what only one system can show
 // (links, special files, processes started by fork, the system's own error numbers where the

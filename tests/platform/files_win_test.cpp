@@ -6,7 +6,7 @@
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "platform/win_test_support.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // What Windows itself guarantees for platform/files.h and platform/held_file.h: share modes
 // and byte locks hold between two handles and between two processes, a file that another

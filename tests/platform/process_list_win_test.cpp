@@ -5,7 +5,7 @@
 #include "platform/last_error.h"
 #include "platform/process_list.h"
 #include "platform/win_test_support.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // The listing and inspection of platform/process_list.h on Windows: a running program is found
 // in the snapshot by its id and file name and is told by its image path, a Cyrillic one too.

@@ -6,7 +6,7 @@
 #include "platform/launch.h"
 #include "platform/process.h"
 #include "platform/win_test_support.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // The child processes of platform/process.h on Windows: the exact command line, environment and
 // directory a child sees, the system's errors of a failed start, and the job object that ends

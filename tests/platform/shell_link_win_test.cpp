@@ -10,7 +10,7 @@
 #include "platform/last_error.h"
 #include "platform/shell_link.h"
 #include "platform/win_test_support.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // The shortcut of platform/shell_link.h read back by the system's own shell-link object.
 

@@ -10,7 +10,7 @@
 
 #include "platform/folders.h"
 #include "platform/last_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/last_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::platform {
 namespace {

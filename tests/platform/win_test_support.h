@@ -20,7 +20,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 

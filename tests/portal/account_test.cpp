@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/versions.h"
-#include "support/json_edit.h"
-#include "support/portal_fixture.h"
-#include "support/session_maker.h"
-#include "support/temp_dir.h"
+#include "support/makers/json_edit.h"
+#include "support/portal/portal_fixture.h"
+#include "support/makers/session_maker.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -22,8 +22,8 @@
 #include "portal/session.h"
 #include "portal/signing.h"
 #include "support/expect_error.h"
-#include "support/portal_fixture.h"
-#include "support/temp_dir.h"
+#include "support/portal/portal_fixture.h"
+#include "support/platform/temp_dir.h"
 #include "support/test_settings.h"
 
 namespace lumaret {

@@ -12,8 +12,8 @@
 #include "publish/package.h"
 #include "publish/release_key.h"
 #include "support/expect_error.h"
-#include "support/links.h"
-#include "support/temp_dir.h"
+#include "support/platform/links.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "portal/refresh.h"
 #include "refresh_fixture.h"
-#include "support/session_maker.h"
-#include "support/temp_dir.h"
+#include "support/makers/session_maker.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -11,9 +11,9 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "support/expect_error.h"
-#include "support/links.h"
-#include "support/session_maker.h"
-#include "support/temp_dir.h"
+#include "support/platform/links.h"
+#include "support/makers/session_maker.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

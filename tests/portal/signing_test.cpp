@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "support/expect_error.h"
-#include "support/session_maker.h"
+#include "support/makers/session_maker.h"
 
 namespace lumaret {
 namespace {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "support/temp_dir.h"
-#include "support/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
+#include "support/makers/tree_snapshot.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;

@@ -20,13 +20,13 @@
 #include "publish/store.h"
 #include "reliability/portal_process.h"
 #include "setup/setup.h"
-#include "startup/config.h"
-#include "support/child_process.h"
-#include "support/dev_keys.h"
-#include "support/installation_maker.h"
-#include "support/release_maker.h"
-#include "support/session_maker.h"
-#include "support/tree_snapshot.h"
+#include "core/config.h"
+#include "support/processes/child_process.h"
+#include "support/portal/dev_keys.h"
+#include "support/makers/installation_maker.h"
+#include "support/makers/release_maker.h"
+#include "support/makers/session_maker.h"
+#include "support/makers/tree_snapshot.h"
 
 namespace lumaret {
 namespace {

@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "reliability/fault_sweep.h"
-#include "support/child_process.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret::test {
 

@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "reliability/loopback_socket.h"
-#include "support/portal_fixture.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret::test {
 namespace {

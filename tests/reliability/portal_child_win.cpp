@@ -3,8 +3,8 @@
 #include "core/text.h"
 #include "platform/system.h"
 #include "reliability/portal_child.h"
-#include "support/child_role.h"
-#include "support/spawn_win.h"
+#include "support/processes/child_role.h"
+#include "support/processes/spawn_win.h"
 
 namespace lumaret::test {
 

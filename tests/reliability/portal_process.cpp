@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "portal/dev_portal.h"
 #include "reliability/portal_child.h"
-#include "support/portal_fixture.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret::test {
 namespace {

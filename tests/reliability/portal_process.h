@@ -6,7 +6,7 @@
 
 #include "publish/package.h"
 #include "publish/store.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 #include "support/test_settings.h"
 
 namespace lumaret::test {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/dev_keys.h"
+#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
-#include "support/links.h"
-#include "support/temp_dir.h"
+#include "support/platform/links.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

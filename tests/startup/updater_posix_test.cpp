@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/updater_fixture.h"
-#include "support/environment.h"
+#include "support/platform/environment.h"
 
 namespace lumaret {
 namespace {

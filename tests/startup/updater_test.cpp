@@ -10,8 +10,8 @@
 
 #include "core/text.h"
 #include "startup/updater_fixture.h"
-#include "support/environment.h"
-#include "support/links.h"
+#include "support/platform/environment.h"
+#include "support/platform/links.h"
 
 namespace lumaret {
 namespace {

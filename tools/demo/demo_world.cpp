@@ -11,11 +11,11 @@
 #include "core/text.h"
 #include "core/updater_identity.h"
 #include "publish/package.h"
-#include "support/installation_maker.h"
-#include "support/release_maker.h"
-#include "support/session_maker.h"
-#include "support/signer.h"
-#include "support/temp_dir.h"
+#include "support/makers/installation_maker.h"
+#include "support/makers/release_maker.h"
+#include "support/makers/session_maker.h"
+#include "support/portal/signer.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::demo {
 namespace {

@@ -25,8 +25,8 @@
 #include <QWidget>
 
 #include "core/build_settings.h"
-#include "gui/qt_dialogs.h"
-#include "gui/qt_window.h"
+#include "gui/qt/qt_dialogs.h"
+#include "gui/qt/qt_window.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
 #include "startup/discovery.h"

@@ -24,7 +24,7 @@
 #include "core/text.h"
 #include "demo/window_picture.h"
 #include "gui/shown_text.h"
-#include "gui/win32_view.h"
+#include "gui/win32/win32_view.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
 #include "startup/discovery.h"

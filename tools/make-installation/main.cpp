@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/installation_maker.h"
+#include "support/makers/installation_maker.h"
 
 namespace {
 

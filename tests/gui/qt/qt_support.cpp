@@ -10,9 +10,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "gui/qt_dialogs.h"
-#include "gui/qt_window.h"
-#include "support/temp_dir.h"
+#include "gui/qt/qt_dialogs.h"
+#include "gui/qt/qt_window.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 namespace {

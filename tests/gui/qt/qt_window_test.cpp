@@ -22,17 +22,17 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
-#include "gui/display.h"
+#include "gui/qt/qt_display.h"
 #include "gui/gui_support.h"
 #include "gui/qt/qt_support.h"
-#include "gui/qt_dialogs.h"
-#include "gui/qt_window.h"
-#include "setup/catalog_world.h"
+#include "gui/qt/qt_dialogs.h"
+#include "gui/qt/qt_window.h"
+#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
-#include "support/dev_keys.h"
-#include "support/installation_maker.h"
-#include "support/portal_fixture.h"
-#include "support/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/makers/installation_maker.h"
+#include "support/portal/portal_fixture.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

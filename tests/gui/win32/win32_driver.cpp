@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/dev_keys.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret::test {
 namespace {

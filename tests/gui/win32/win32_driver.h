@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gui/gui_support.h"
-#include "gui/win32_view.h"
+#include "gui/win32/win32_view.h"
 
 namespace lumaret::test {
 

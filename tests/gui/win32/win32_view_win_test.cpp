@@ -19,7 +19,7 @@
 #include "gui/gui_support.h"
 #include "gui/shown_text.h"
 #include "gui/window_layout.h"
-#include "support/portal_fixture.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {

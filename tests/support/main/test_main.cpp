@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child_role.h"
+#include "support/processes/child_role.h"
 
 // Test programs start like the updater: UTF-8 character handling for libarchive's name
 // conversion, then the GoogleTest runner, unless the program was started as a helper process

@@ -1,9 +1,0 @@
-#include "gui/display.h"
-
-namespace lumaret {
-
-QString qs(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace lumaret

@@ -1,0 +1,144 @@
+#pragma once
+
+// The scene of an apply transaction test: the development portal over real TLS, an
+// installation in a directory of its own, and helpers to publish packages, sign in, build a
+// checked `Setup` and compare installations. Header only: included by the transaction tests.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "setup/setup.h"
+#include "support/portal/dev_keys.h"
+#include "support/expect_error.h"
+#include "support/makers/installation_maker.h"
+#include "support/portal/portal_fixture.h"
+#include "support/makers/release_maker.h"
+#include "support/rows.h"
+#include "support/makers/session_maker.h"
+#include "support/platform/temp_dir.h"
+#include "support/makers/tree_snapshot.h"
+
+namespace lumaret::test {
+
+// Entries a rolled-back or recovered transaction may leave behind: its lock files and the
+// work area under "transactions/" (backups, the prepared shortcut).
+inline bool documented_leftover(const std::string& name) {
+  return name.ends_with(".lock") || name.starts_with("data/runtime/lumaret-updater/transactions");
+}
+
+// The tree without the documented leftovers.
+inline Tree without_leftovers(const Tree& tree) {
+  Tree result;
+  for (const auto& [name, digest] : tree) {
+    if (!documented_leftover(name)) result.emplace(name, digest);
+  }
+  return result;
+}
+
+// Writes `text` to `path`, creating the directories it needs.
+inline void put(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  write_atomic(path, text);
+}
+
+// The progress lines of one call.
+struct ProgressLog {
+  std::vector<std::string> lines;
+  // Called with each line before it is recorded; lets a test act at a given moment.
+  std::function<void(const std::string&)> on_line;
+
+  std::function<void(const std::string&)> callback() {
+    return [this](const std::string& line) {
+      if (on_line) on_line(line);
+      lines.push_back(line);
+    };
+  }
+};
+
+class Scene {
+ public:
+  // An installation made by the installation maker, or (nullopt) two empty directories; both
+  // directories lie in `below` of the scene's own directory.
+  explicit Scene(const std::optional<InstallationSpec>& spec = InstallationSpec{},
+                 const std::filesystem::path& below = {})
+      : install_dir(dir / below / "program"), data_dir(dir / below / "data") {
+    if (spec) {
+      installation.emplace(dir / below, *spec);
+    } else {
+      std::filesystem::create_directories(install_dir);
+      std::filesystem::create_directories(data_dir);
+    }
+  }
+
+  void publish(const Release& release) { portal.publish(release_spec(release)); }
+
+  // An account of the portal on `channels` and its session stored in the data directory.
+  publish::Login sign_in(std::vector<std::string> channels = {"stable"}) {
+    publish::Login login = portal.add_account("user@example.test", std::move(channels));
+    write_plain_session(data_dir, session_document(session_spec(login)));
+    return login;
+  }
+
+  Config config(const std::string& mode = "update", const std::string& channel = "stable",
+                bool switch_stable = false) const {
+    return config_for(install_dir, data_dir, mode, channel, switch_stable);
+  }
+
+  // A `Setup` for the scene with the development trust key, checked once.
+  std::unique_ptr<Setup> checked(const std::string& mode = "update",
+                                 const std::string& channel = "stable",
+                                 bool switch_stable = false) const {
+    auto setup =
+        std::make_unique<Setup>(config(mode, channel, switch_stable), dev_release_public_text());
+    setup->check();
+    return setup;
+  }
+
+  Tree snapshot() const { return test::snapshot(dir.path()); }
+
+  std::filesystem::path state(const std::string& name) const {
+    return data_dir / "runtime" / "lumaret-updater" / name;
+  }
+
+  // The journal of the last finished transaction.
+  nlohmann::json last_journal() const {
+    return nlohmann::json::parse(read_text(state("setup-last.json")));
+  }
+
+  // The work areas and preparation records under "transactions/" (none when the directory is
+  // missing).
+  std::vector<std::filesystem::path> work_areas() const {
+    std::vector<std::filesystem::path> areas;
+    if (!std::filesystem::exists(state("transactions"))) return areas;
+    for (const auto& entry : std::filesystem::directory_iterator(state("transactions"))) {
+      areas.push_back(entry.path());
+    }
+    return areas;
+  }
+
+  PortalFixture portal;  // first: the settings name its origin before any `Setup` is built
+  TempDir dir;
+  const std::filesystem::path install_dir;
+  const std::filesystem::path data_dir;
+  std::optional<Installation> installation;
+};
+
+// Every prepared copy (".lumaret-setup-new-") below the root.
+inline std::vector<std::filesystem::path> prepared_copies(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".lumaret-setup-new-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+}  // namespace lumaret::test
