@@ -57,11 +57,20 @@ function(lumaret_settings_library name origin trust_key ca_bundle)
   lumaret_warnings(${name})
 endfunction()
 
+# The updater's start-up, its window and the given instance of the build settings, added to
+# the executable `name`. The settings' object goes into the executable itself, so every library
+# may call build_settings() whatever its place on the link line.
+function(lumaret_add_startup name settings)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/startup/start.cpp
+                 $<TARGET_OBJECTS:${settings}>)
+  target_link_libraries(${name} PRIVATE lumaret_startup lumaret_gui)
+  lumaret_warnings(${name})
+endfunction()
+
 # The updater executable with the given instance of the build settings. The shipped one uses
-# the release instance; tests build others from the same start-up. The settings' object goes
-# into the executable itself, so every library may call build_settings() whatever its place on
-# the link line. It holds the start-up and this system's entry point; on Windows it is a
-# GUI-subsystem program entered at wWinMain, with its version resource and manifest.
+# the release instance; tests build others from the same start-up. It holds the start-up and
+# this system's entry point; on Windows it is a GUI-subsystem program entered at wWinMain, with
+# its version resource and manifest.
 function(lumaret_updater_executable name settings)
   if(WIN32)
     add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/src/startup/entry_win.cpp
@@ -70,8 +79,5 @@ function(lumaret_updater_executable name settings)
   else()
     add_executable(${name} ${PROJECT_SOURCE_DIR}/src/startup/entry_posix.cpp)
   endif()
-  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/startup/start.cpp
-                 $<TARGET_OBJECTS:${settings}>)
-  target_link_libraries(${name} PRIVATE lumaret_startup lumaret_gui)
-  lumaret_warnings(${name})
+  lumaret_add_startup(${name} ${settings})
 endfunction()

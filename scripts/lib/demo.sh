@@ -43,11 +43,13 @@ ensure_port_free() {
 }
 
 # make_world DIR [OPTION...]: makes a fresh demo world in DIR (or keeps the last one with
-# --keep) and sets demo_install_dir, demo_data_dir and demo_store_dir.
+# --keep) and sets demo_install_dir, demo_data_dir and demo_store_dir, and demo_arguments: what
+# the demo's program lumaret-demo is given for this world (the origin its session is sealed
+# for and its two directories).
 make_world() {
-  local output key value
+  local output key value origin="https://127.0.0.1:$demo_port"
   output=$(demo_program demo/lumaret-make-demo --dir "$(demo_path "$1")" \
-    --origin "https://127.0.0.1:$demo_port" "${@:2}" | tr -d '\r')
+    --origin "$origin" "${@:2}" | tr -d '\r')
   while IFS='=' read -r key value; do
     case "$key" in
       world) [ "$value" = kept ] && echo "Using the demo world of the last run." ;;
@@ -56,6 +58,7 @@ make_world() {
       store_dir) demo_store_dir=$value ;;
     esac
   done <<<"$output"
+  demo_arguments=(--origin "$origin" --install-dir "$demo_install_dir" --data-dir "$demo_data_dir")
 }
 
 # start_portal LOG: starts the portal on the world's store in the background and returns once

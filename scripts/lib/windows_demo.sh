@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154  # keep, screenshot and the demo_* variables come from scripts/demo
+# shellcheck disable=SC2154  # keep, screenshot, after and the demo_* variables come from scripts/demo
 # The Windows demo of scripts/demo: the Windows program, the development portal and the demo
 # world's maker, all built with the windows preset and run under Wine, against the same demo
 # world as the Linux demo, whose application "Lumaret.exe" is a small Windows program of ours
@@ -32,8 +32,8 @@ build_windows_demo() {
     exit 1
   fi
   cmake --preset windows >/dev/null
-  if ! cmake --build "$build" -j "$jobs" --target lumaret-updater lumaret-portal \
-    lumaret-make-demo lumaret-demo-shot lumaret-standin >"$build/demo-build.log" 2>&1; then
+  if ! cmake --build "$build" -j "$jobs" --target lumaret-demo lumaret-portal \
+    lumaret-make-demo lumaret-standin >"$build/demo-build.log" 2>&1; then
     tail -n 40 "$build/demo-build.log" >&2
     echo "scripts/demo: the build failed; its whole output is in $build/demo-build.log" >&2
     exit 1
@@ -46,7 +46,7 @@ run_windows_demo() {
   # shellcheck source=scripts/lib/wine.sh
   source scripts/lib/wine.sh
   use_windows_build
-  local build=$demo_build arguments display=()
+  local build=$demo_build display=()
   mkdir -p "$build"
   build_windows_demo "$build"
 
@@ -62,13 +62,13 @@ run_windows_demo() {
     "${keep[@]}"
   start_portal "$build/demo/portal.log"
 
-  arguments=(--install-dir "$demo_install_dir" --data-dir "$demo_data_dir")
   if [ -n "$screenshot" ]; then
-    demo_program demo/lumaret-demo-shot "${arguments[@]}" --screenshot "$(demo_path "$screenshot")"
-    echo "Saved the Windows window after its first check to $screenshot"
+    demo_program demo/lumaret-demo "${demo_arguments[@]}" --screenshot "$(demo_path "$screenshot")" \
+      "${after[@]}"
+    echo "Saved the Windows window to $screenshot"
   else
     echo "Opening the Windows updater on the demo installation; close its window to end the demo."
-    "${demo_run[@]}" "$build/src/lumaret-updater.exe" "${arguments[@]}"
+    demo_program demo/lumaret-demo "${demo_arguments[@]}"
     # A Lumaret.exe that the updater started runs on in this Wine session, which ends with the
     # demo.
     if [ -t 0 ]; then

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace lumaret {
 
 // The updater's start-up, the same on every system; each system's entry point (main or
@@ -11,5 +14,10 @@ namespace lumaret {
 // discovers the directories left open and runs the window. Every start-up failure is shown in
 // an error box and gives 1. Main thread, once.
 int start(int argc, char** argv);
+
+// The same start-up on a command line already read (as `raw_command_line` gives it, element 0
+// the program name), for a program that took its own options out of it first. Main thread,
+// once.
+int start(const std::vector<std::string>& raw);
 
 }  // namespace lumaret

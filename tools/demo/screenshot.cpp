@@ -1,13 +1,5 @@
-// lumaret-demo-shot: opens the updater's window exactly as the updater does (same options, same
-// window, same jobs), waits until the check that its creation starts has ended, saves a picture
-// of the window and exits. For the demo and for looking at the window without a display
-// (QT_QPA_PLATFORM=offscreen); the shipped updater has no such mode.
-//
-//   lumaret-demo-shot [updater options] --screenshot FILE.png
-//
-// Exit code 0 when the check succeeded and the picture was saved; 1 when the check failed (its
-// message is printed; the picture is still saved), the picture cannot be written or the check
-// does not end within three minutes; 2 for a bad command line.
+// The headless mode of lumaret-demo with the Qt window of the POSIX build, for the demo and for
+// looking at the window without a display (QT_QPA_PLATFORM=offscreen).
 
 #include <chrono>
 #include <clocale>
@@ -18,94 +10,74 @@
 #include <vector>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
 #include "core/build_settings.h"
+#include "demo/demo_program.h"
 #include "gui/qt/qt_dialogs.h"
 #include "gui/qt/qt_window.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
 #include "startup/discovery.h"
 
+namespace lumaret::demo {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kPatience = std::chrono::minutes(3);  // a guard against a check that never ends
+constexpr auto kPatience = std::chrono::minutes(3);  // a guard against a job that never ends
+constexpr int kPollMilliseconds = 50;
 
-// The updater's options and the picture's path, taken apart.
-struct Options {
-  std::vector<char*> updater_arguments;
-  fs::path screenshot;
-};
+class QtHeadlessView : public HeadlessView {
+ public:
+  explicit QtHeadlessView(QtWindow& window) : window_(window) {}
 
-Options split(int argc, char** argv) {
-  Options options;
-  options.updater_arguments.push_back(argv[0]);
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--screenshot" && i + 1 < argc) {
-      options.screenshot = argv[++i];
-    } else {
-      options.updater_arguments.push_back(argv[i]);
+  Window& model() override { return window_.model(); }
+
+  bool wait_idle() override {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (window_.model().busy) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      QEventLoop pause;
+      QTimer::singleShot(kPollMilliseconds, &pause, &QEventLoop::quit);
+      pause.exec();
     }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return true;
   }
-  return options;
-}
 
-// Waits for the end of the window's job, then saves the picture and ends the event loop with
-// the exit code.
-int shoot(lumaret::QtWindow& view, const fs::path& file) {
-  const lumaret::Window& window = view.model();
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  int code = 1;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (window.busy && std::chrono::steady_clock::now() < deadline) return;
-    poll.stop();
-    if (window.busy) {
-      std::fprintf(stderr, "lumaret-demo-shot: the first check did not end\n");
-    } else if (!view.window->grab().save(QString::fromStdString(file.string()), "PNG")) {
-      std::fprintf(stderr, "lumaret-demo-shot: cannot write %s\n", file.c_str());
-    } else if (!window.setup) {
-      std::fprintf(stderr, "lumaret-demo-shot: the check failed: %s\n",
-                   view.status_label->text().toStdString().c_str());
-    } else {
-      code = 0;
-    }
-    QCoreApplication::exit(code);
-  });
-  poll.start(50);
-  QApplication::exec();
-  return code;
-}
+  bool save_picture(const fs::path& file) override {
+    return window_.window->grab().save(QString::fromStdString(file.string()), "PNG");
+  }
+
+ private:
+  QtWindow& window_;
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Options options = split(argc, argv);
-  if (options.screenshot.empty()) {
-    std::fprintf(stderr, "usage: lumaret-demo-shot [updater options] --screenshot FILE.png\n");
-    return 2;
-  }
+int run_headless_window(int argc, char** argv, const DemoOptions& options) {
   QApplication application(argc, argv);
   std::setlocale(LC_CTYPE, "C.UTF-8");  // Qt takes the locale from the environment
-  lumaret::install_russian_translations();
+  install_russian_translations();
   QGuiApplication::setQuitOnLastWindowClosed(false);
   try {
-    const int count = static_cast<int>(options.updater_arguments.size());
-    lumaret::Config config =
-        lumaret::parse_options(lumaret::read_command_line(count, options.updater_arguments.data()));
-    lumaret::complete_directories(config);
-    // Without a screen, the window's boxes go to standard error.
-    lumaret::QtWindow window(config, lumaret::build_settings().trust_key);
+    Config config = parse_options(utf16_arguments(options.updater_arguments));
+    complete_directories(config);
+    HeadlessDialogs dialogs;
+    QtWindow window(config, build_settings().trust_key, &dialogs);
     window.window->show();
-    return shoot(window, options.screenshot);
+    QtHeadlessView view(window);
+    return run_headless(view, dialogs, options);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "lumaret-demo-shot: %s\n", error.what());
+    std::fprintf(stderr, "lumaret-demo: %s\n", error.what());
     return 1;
   }
 }
+
+}  // namespace lumaret::demo
