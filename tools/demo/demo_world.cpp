@@ -14,8 +14,8 @@
 #include "support/makers/installation_maker.h"
 #include "support/makers/release_maker.h"
 #include "support/makers/session_maker.h"
-#include "support/portal/signer.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/signer.h"
 
 namespace lumaret::demo {
 namespace {
@@ -96,6 +96,11 @@ World make_world(const fs::path& root, publish::Store& store, const std::string&
   spec.schedule = test::CoreInstall{.version = "1.2.3", .previous_version = std::nullopt};
   spec.calendar.reset();
   const test::Installation installation(root, spec);
+  if (!application.empty()) {
+    fs::permissions(installation.install_dir / "Lumaret.exe",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
 
   for (const char* component : {"shell", "schedule"}) {
     store.add_package(publish::make_package(installed_package(installation, component)));

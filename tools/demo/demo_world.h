@@ -36,8 +36,8 @@ struct World {
 
 // Builds the installation below `root` (absolute, free of links, holding no installation yet)
 // and stocks `store`. `application`, when not empty, is the content of the runtime's
-// "Lumaret.exe" (a program that really runs, for the Windows demo) in place of a PE-headed
-// file that does not.
+// "Lumaret.exe" (a program that really runs: the Windows demo's stand-in, or on POSIX a
+// PE-headed script), runnable by everyone, in place of a PE-headed file that does not run.
 World make_world(const std::filesystem::path& root, publish::Store& store,
                  const std::string& origin, const std::string& application = {});
 

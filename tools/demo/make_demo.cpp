@@ -14,14 +14,15 @@
 #include "core/text.h"
 #include "demo/demo_world.h"
 #include "publish/store.h"
+#include "support/makers/pe_maker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char kUsage[] =
-    "usage: lumaret-make-demo --dir DIR --origin https://HOST:PORT [--application FILE] "
-    "[--keep]\n";
+    "usage: lumaret-make-demo --dir DIR --origin https://HOST:PORT "
+    "[--application FILE | --application-script FILE] [--keep]\n";
 constexpr char kCurrent[] = "current";     // names the complete world in DIR
 constexpr char kWorldPrefix[] = "world-";  // each world is DIR/world-<hex>
 constexpr std::size_t kLargestApplication = 64 << 20;
@@ -71,11 +72,13 @@ fs::path make_fresh(const fs::path& dir, const std::string& origin,
   return world;
 }
 
-// The content of the file that is to be the application, or empty for none.
-std::string application_bytes(const fs::path& file) {
+// The content of the file that is to be the application, or empty for none; a shell script
+// goes behind a PE header, so that a POSIX test build starts it.
+std::string application_bytes(const fs::path& file, bool script) {
   if (file.empty()) return {};
   const std::vector<unsigned char> bytes = lumaret::read_file(file, kLargestApplication);
-  return std::string(bytes.begin(), bytes.end());
+  const std::string content(bytes.begin(), bytes.end());
+  return script ? lumaret::test::pe_script("amd64", content) : content;
 }
 
 }  // namespace
@@ -86,17 +89,22 @@ int main(int argc, char** argv) {
     fs::path dir;
     std::string origin;
     fs::path application;  // the runtime's "Lumaret.exe", when it is to be a real program
+    bool script = false;   // `application` is a shell script
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
       const std::string option = argv[i];
       if (option == "--keep") {
         keep = true;
-      } else if ((option == "--dir" || option == "--origin" || option == "--application") &&
+      } else if ((option == "--dir" || option == "--origin" || option == "--application" ||
+                  option == "--application-script") &&
                  i + 1 < argc) {
         const std::string value = argv[++i];
         if (option == "--dir") dir = fs::absolute(value).lexically_normal();
         if (option == "--origin") origin = value;
-        if (option == "--application") application = value;
+        if (option.starts_with("--application")) {
+          application = value;
+          script = option == "--application-script";
+        }
       } else {
         throw std::invalid_argument("unknown option or missing value: " + option);
       }
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
     }
     std::optional<fs::path> world = keep ? current_world(dir) : std::nullopt;
     const bool kept = world.has_value();
-    if (!kept) world = make_fresh(dir, origin, application_bytes(application));
+    if (!kept) world = make_fresh(dir, origin, application_bytes(application, script));
     const Paths paths = paths_of(*world);
     std::cout << "world=" << (kept ? "kept" : "new") << "\n"
               << "install_dir=" << paths.install_dir.string() << "\n"

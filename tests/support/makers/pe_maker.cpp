@@ -36,4 +36,14 @@ std::filesystem::path write_pe(const std::filesystem::path& path, const PeHeader
   return path;
 }
 
+// The header bytes hold no line feed, so the comment of the first line runs over all of them.
+std::string pe_script(const std::string& arch, const std::string& script) {
+  const std::vector<unsigned char> header = pe_bytes({.machine = machine_for(arch)});
+  std::string line(header.begin(), header.end());
+  const std::string assignment = "MZ=1 #";
+  line.replace(0, assignment.size(), assignment);
+  for (std::size_t i = assignment.size(); i < 60; ++i) line[i] = ' ';
+  return line + "\n" + script;
+}
+
 }  // namespace lumaret::test

@@ -34,4 +34,11 @@ std::vector<unsigned char> pe_bytes(const PeHeader& header);
 // std::runtime_error when the file cannot be written.
 std::filesystem::path write_pe(const std::filesystem::path& path, const PeHeader& header = {});
 
+// A PE-headed shell script, the form of this project's test programs on POSIX: the first line
+// is the shell assignment "MZ=1" followed by a comment that holds the PE offset, the PE
+// signature and the machine field of `arch`, the rest is `script`. The system refuses it as
+// having no binary format, so only a test build, which runs such a file through the shell,
+// starts it. Throws std::invalid_argument for an unknown architecture.
+std::string pe_script(const std::string& arch, const std::string& script);
+
 }  // namespace lumaret::test

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/processes/fake_core.h"
 #include "support/makers/pe_maker.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret::test {
 namespace {
@@ -17,17 +17,6 @@ std::string quoted(const std::string& text) {
   std::string result = "'";
   for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return result + "'";
-}
-
-// The first line: "MZ=1 #", spaces up to the PE offset field, the header, a line feed. The
-// header bytes hold no line feed, so the comment runs over all of them.
-std::string first_line(const std::string& arch) {
-  const std::vector<unsigned char> header = pe_bytes({.machine = machine_for(arch)});
-  std::string line(header.begin(), header.end());
-  const std::string assignment = "MZ=1 #";
-  line.replace(0, assignment.size(), assignment);
-  for (std::size_t i = assignment.size(); i < 60; ++i) line[i] = ' ';
-  return line + "\n";
 }
 
 // Shell commands that change the script's own file and record the outcome in the trace.
@@ -81,7 +70,7 @@ std::string script_of(const FakeCore& core) {
 fs::path write_fake_core(const fs::path& path, const FakeCore& core) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << first_line(core.pe_arch) << script_of(core);
+    out << pe_script(core.pe_arch, script_of(core));
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
   }
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
