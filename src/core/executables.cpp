@@ -17,8 +17,10 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/held_file.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/transient_retry.h"
 
 namespace lumaret {
 namespace fs = std::filesystem;
@@ -30,6 +32,8 @@ constexpr std::uint32_t kMaxPeOffset = 1048576;
 constexpr std::uint64_t kReportLimit = 65536;
 constexpr std::chrono::milliseconds kSelfTestWait{20000};
 constexpr std::chrono::milliseconds kKillWait{5000};
+constexpr std::uint32_t kVirusInfected = 225;  // ERROR_VIRUS_INFECTED: the scanner refused it
+constexpr std::uint32_t kVirusDeleted = 226;   // ERROR_VIRUS_DELETED: the scanner removed it
 
 std::uint32_t little_endian(const unsigned char* bytes, int count) {
   std::uint32_t value = 0;
@@ -77,14 +81,19 @@ std::vector<std::string> self_test_environment(const fs::path& work) {
 
 // Runs the core until it ends, for at most the two waits; throws unless it ended in the first
 // wait with exit code 0. The owner kills and reaps a core that outlives the waits.
+// A scanner that still holds the fresh executable makes the start fail with a sharing
+// violation for a moment, so the start is tried again within the transient bound.
 void run_self_test(const fs::path& executable, const fs::path& work, const fs::path& report) {
-  auto core = platform::ChildProcess::start(
-      {executable,
-       {path_utf8(executable), "--self-test", "--self-test-output", path_utf8(report)},
-       self_test_environment(work),
-       work,
-       build_settings().run_scripts_through_shell});
-  if (!core) throw Error("Не удалось запустить самопроверку ядра");
+  const platform::ProcessStart start{
+      executable,
+      {path_utf8(executable), "--self-test", "--self-test-output", path_utf8(report)},
+      self_test_environment(work),
+      work,
+      build_settings().run_scripts_through_shell};
+  std::optional<platform::ChildProcess> core;
+  if (!platform::retry_transient([&] { return (core = platform::ChildProcess::start(start)).has_value(); })) {
+    throw Error(self_test_start_failure(platform::last_error()));
+  }
   const bool ended = core->wait_for(kSelfTestWait);
   if (!ended) {
     core->kill();
@@ -115,6 +124,13 @@ CoreIdentity judge_report(const fs::path& report_path, const std::string& compon
 }
 
 }  // namespace
+
+std::string self_test_start_failure(std::uint32_t code) {
+  std::string message = "Не удалось запустить самопроверку ядра";
+  if (code == kVirusInfected) message += ": антивирус не дал запустить файл ядра";
+  if (code == kVirusDeleted) message += ": антивирус удалил файл ядра";
+  return message + " (Win32 " + std::to_string(code) + ")";
+}
 
 std::string executable_arch(const fs::path& path) {
   regular(path);

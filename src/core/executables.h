@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -28,8 +29,10 @@ void verify_pe(const std::filesystem::path& path, const std::string& expected_ar
 // "lumaret-selftest-<32 hex>" directory under the temporary directory, with an environment that
 // holds nothing of the updater's but "SystemRoot" and names that directory as the core's data,
 // profile and temporary location, and judges its report. `component` is "schedule" or
-// "calendar" ("Неизвестный тип ядра" otherwise). The core gets 20 s, then it is killed and
-// waited for up to 5 s more; a core that did not end in time or exited with a code other than
+// "calendar" ("Неизвестный тип ядра" otherwise). A core that cannot be started fails with
+// `self_test_start_failure` of the system's error, after the tries of the transient bound
+// while the start fails with a sharing violation or an access denial. The core gets 20 s,
+// then it is killed and waited for up to 5 s more; a core that did not end in time or exited with a code other than
 // 0 fails with "Самопроверка ядра завершилась с ошибкой". The report must be a JSON object
 // whose "status" is "ok", "platform" "windows", "arch" the PE architecture and "module_id"
 // "calendar" for the calendar core, "schedule" or absent for the schedule core; otherwise
@@ -40,6 +43,11 @@ void verify_pe(const std::filesystem::path& path, const std::string& expected_ar
 // After every return and every failure past the start of the run, no process of the test is
 // left running and its directory is gone. Blocks the calling thread for up to 25 s.
 CoreIdentity inspect_core(const std::filesystem::path& executable, const std::string& component);
+
+// The message of a self-test that could not be started, the system's error `code` given as
+// " (Win32 N)": "Не удалось запустить самопроверку ядра", with the antivirus named in the detail
+// when it refused the file (225) or removed it (226), since the user must then look there.
+std::string self_test_start_failure(std::uint32_t code);
 
 // `inspect_core`, then the reported version and architecture must equal the expected texts
 // exactly (1.2.3 is not 1.2.3.0); else "Самопроверка не соответствует подписанному ядру".

@@ -15,8 +15,13 @@ bool transient(std::uint32_t error) { return error == kSharingViolation || error
 }  // namespace
 
 bool retry_transient(fault::Operation operation, const std::function<bool()>& try_once) {
+  std::uint64_t attempt = 0;
+  return retry_transient([&] { return !fault::intercept(operation, attempt++) && try_once(); });
+}
+
+bool retry_transient(const std::function<bool()>& try_once) {
   for (std::uint64_t attempt = 0;; ++attempt) {
-    if (!fault::intercept(operation, attempt) && try_once()) return true;
+    if (try_once()) return true;
     if (!transient(last_error()) || attempt + 1 == kTransientTries) return false;
     std::this_thread::sleep_for(kTransientRetryWait);
   }

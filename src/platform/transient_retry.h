@@ -31,4 +31,8 @@ inline constexpr std::uint64_t kTransientTries = kTransientRetryBound / kTransie
 // starts from the same state. Any thread; the calling thread sleeps during the waits.
 bool retry_transient(fault::Operation operation, const std::function<bool()>& try_once);
 
+// `retry_transient` for a call that is no file operation and so passes no fault seam (starting
+// a program whose file a scanner still holds): the same errors, tries and waits.
+bool retry_transient(const std::function<bool()>& try_once);
+
 }  // namespace lumaret::platform

@@ -3,8 +3,13 @@
 // And the temporary directory comes from TMPDIR as given, relative or not (Windows hands it over
 // as a full path already).
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,29 @@ TEST_F(CoreSelfTest, ExecutableChangedDuringTheTestFails) {
         << static_cast<int>(change);
     EXPECT_EQ(test::read_core_trace(trace()).change, "ok") << static_cast<int>(change);
   }
+  EXPECT_EQ(left_in_temp(), std::set<std::string>{});
+}
+
+// Linux refuses to run a file that is open for writing (ETXTBSY, a sharing violation), as
+// Windows refuses one a scanner holds: the start is tried again while the writer lets go
+// within the transient bound, and fails with the system's error when it never does.
+TEST_F(CoreSelfTest, AStartRefusedWhileTheFileIsHeldIsTriedAgainWithinTheBound) {
+  const fs::path core = write(FakeCore{});
+  {
+    const int writer = ::open(core.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::thread release([writer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::close(writer);
+    });
+    EXPECT_EQ(inspect_core(core, "schedule").version, "1.2.3");
+    release.join();
+  }
+  const int writer = ::open(core.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(test::error_of([&] { inspect_core(core, "schedule"); }),
+            "Не удалось запустить самопроверку ядра (Win32 32)");
+  ::close(writer);
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
 }
 

@@ -200,10 +200,22 @@ TEST_F(CoreSelfTest, BrokenReportsAndNonCoresFailWithoutLeftovers) {
   FakeCore not_runnable;
   const fs::path unstartable = write(not_runnable);
   test::make_unstartable(unstartable);
-  EXPECT_EQ(error_of([&] { inspect_core(unstartable, "schedule"); }),
-            "Не удалось запустить самопроверку ядра");
+  const std::string refused = error_of([&] { inspect_core(unstartable, "schedule"); });
+  EXPECT_TRUE(refused.starts_with("Не удалось запустить самопроверку ядра (Win32 ")) << refused;
 
   EXPECT_EQ(left_in_temp(), std::set<std::string>{});
+}
+
+TEST(SelfTestStartFailure, NamesTheSystemErrorAndTellsAnAntivirusApart) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {2, "Не удалось запустить самопроверку ядра (Win32 2)"},
+      {5, "Не удалось запустить самопроверку ядра (Win32 5)"},
+      {193, "Не удалось запустить самопроверку ядра (Win32 193)"},
+      {225, "Не удалось запустить самопроверку ядра: антивирус не дал запустить файл ядра "
+            "(Win32 225)"},
+      {226, "Не удалось запустить самопроверку ядра: антивирус удалил файл ядра (Win32 226)"},
+  };
+  for (const auto& [code, message] : cases) EXPECT_EQ(self_test_start_failure(code), message);
 }
 
 TEST_F(CoreSelfTest, HangingCoreIsKilledWithEveryProcessItStarted) {

@@ -143,7 +143,7 @@ TEST(ReleaseSettings, ACoreSelfTestNeverRunsAScriptAsTheCore) {
   release.run_scripts_through_shell = false;
   const test::SettingsOverride released(release);
   EXPECT_EQ(test::error_of([&] { inspect_core(core, "schedule"); }),
-            "Не удалось запустить самопроверку ядра");
+            "Не удалось запустить самопроверку ядра (Win32 193)");
 }
 
 TEST(ChildProcess, StartFailuresReportTheSystemError) {

@@ -432,7 +432,7 @@ std::vector<Attack> attacks() {
       // self-test fails to start; elsewhere the test core runs and reports that processor.
       {"core with the PE machine of another architecture",
        test::core_runs_here("arm64") ? "Самопроверка не соответствует подписанному ядру"
-                                     : "Не удалось запустить самопроверку ядра",
+                                     : "Не удалось запустить самопроверку ядра (Win32 193)",
        core_that(arm_core)},
       {"runtime executable with the PE machine of another architecture",
        "Архитектура PE не совпадает с манифестом",
