@@ -24,6 +24,13 @@ struct ProcessStart {
   bool run_scripts_through_shell = false;
 };
 
+// `environment` in the order Windows requires of a process's environment block: by name (the
+// text before the first "=" after the first character), ignoring case as the system does (ASCII
+// letters compared upper-cased, so "_" sorts after every letter), entries of one name in their
+// given order. Windows starts the child with the block in this order; POSIX keeps the order it
+// is given. Never fails; any thread.
+std::vector<std::string> sorted_environment(std::vector<std::string> environment);
+
 // One child process and the only owner of it. A child that is still running when its owner is
 // destroyed is killed (together with every process of its process group) and reaped, so no
 // process and no handle of it outlives the owner. Move-only; one thread at a time.

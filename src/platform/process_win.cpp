@@ -62,11 +62,11 @@ std::optional<std::wstring> command_line_of(const std::vector<std::string>& argu
   return line;
 }
 
-// "NAME=value" entries, each ended by a NUL, the block by one more; an empty environment is
-// two NULs.
+// "NAME=value" entries in the order the system requires (`sorted_environment`), each ended by
+// a NUL, the block by one more; an empty environment is two NULs.
 std::optional<std::wstring> environment_block(const std::vector<std::string>& environment) {
   std::wstring block;
-  for (const std::string& entry : environment) {
+  for (const std::string& entry : sorted_environment(environment)) {
     const std::optional<std::wstring> text = win::wide(entry);
     if (!text) return std::nullopt;
     block += *text;
