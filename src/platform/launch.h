@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace lumaret::platform {
@@ -15,5 +16,13 @@ namespace lumaret::platform {
 bool launch_detached(const std::filesystem::path& program,
                      const std::filesystem::path& working_directory,
                      bool run_scripts_through_shell);
+
+// The Windows error that a failed ShellExecuteW result (a value of at most 32) stands for:
+// the shell's own codes become the system's errors they mean (26: 32 sharing violation; 27
+// and 31: 1155 no association; 28 to 30: 1156 DDE failure; 32: 1157 DLL not found), 0 (out of
+// resources) becomes 8, and the values up to 25 are the system's errors already. So a missing
+// association is never told as a general failure (31) nor a missing DLL as a sharing violation
+// (32). Platform-free; any thread.
+std::uint32_t shell_execute_error(std::intptr_t result);
 
 }  // namespace lumaret::platform

@@ -7,8 +7,8 @@
 // Windows starts the program through the shell (ShellExecuteW, "open"), as a process of its own
 // that the caller never waits for; it gets the caller's environment and no standard handles
 // of the caller's. The system runs only real programs: `run_scripts_through_shell` has no
-// meaning here. ShellExecuteW reports a failure as a value of at most 32; the system's last
-// error is taken when it set one, that value otherwise.
+// meaning here. ShellExecuteW reports a failure as a value of at most 32, which is recorded as
+// the system error it stands for (`shell_execute_error`).
 
 namespace lumaret::platform {
 namespace {
@@ -19,13 +19,10 @@ constexpr INT_PTR kLastFailure = 32;
 
 bool launch_detached(const std::filesystem::path& program,
                      const std::filesystem::path& working_directory, bool) {
-  SetLastError(ERROR_SUCCESS);
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", program.c_str(), nullptr, working_directory.c_str(), SW_SHOWNORMAL));
   if (result > kLastFailure) return true;
-  if (GetLastError() == ERROR_SUCCESS) {
-    SetLastError(result == 0 ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(result));
-  }
+  SetLastError(shell_execute_error(result));
   return false;
 }
 

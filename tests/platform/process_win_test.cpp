@@ -148,6 +148,10 @@ TEST(LaunchDetachedWin, StartsAProgramAndReportsAMissingOne) {
   SetLastError(0);
   EXPECT_FALSE(launch_detached(dir / "Lumaret.exe", dir.path(), false));
   EXPECT_EQ(last_error(), 2u);
+  // A file that no program opens: the shell's "no association", not a general failure (31).
+  const fs::path document = dir.write("Lumaret.lumaret-unknown-type", "x");
+  EXPECT_FALSE(launch_detached(document, dir.path(), false));
+  EXPECT_EQ(last_error(), 1155u);
 }
 
 }  // namespace
