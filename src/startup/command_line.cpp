@@ -32,4 +32,9 @@ std::filesystem::path argument_path(const std::u16string& argument) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+std::filesystem::path directory_argument(std::u16string argument) {
+  if (argument.ends_with(u'"')) argument.pop_back();
+  return argument_path(argument);
+}
+
 }  // namespace lumaret

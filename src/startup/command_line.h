@@ -23,4 +23,11 @@ std::vector<std::u16string> read_command_line(int argc, char** argv);
 // `Error` "Неверная строка UTF-16" for an unpaired surrogate. Any thread.
 std::filesystem::path argument_path(const std::u16string& argument);
 
+// A directory argument as a path: `argument_path` of it without one closing double quote. A
+// batch file that passes "%~dp0" hands over a directory that ends in a backslash, and the
+// system's splitting reads that backslash and the closing quote as a quote inside the argument
+// ("C:\x y\" arrives as C:\x y"); a quote is never part of a Windows name, so it goes, and the
+// directory is the one meant. Throws as `argument_path`. Any thread.
+std::filesystem::path directory_argument(std::u16string argument);
+
 }  // namespace lumaret

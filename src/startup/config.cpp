@@ -10,9 +10,9 @@ namespace {
 // Applies one option that takes a value; false when the name is not one of them.
 bool apply_valued(Config& config, const std::u16string& name, const std::u16string& value) {
   if (name == u"--install-dir") {
-    config.install_dir = argument_path(value);
+    config.install_dir = directory_argument(value);
   } else if (name == u"--data-dir") {
-    config.data_dir = argument_path(value);
+    config.data_dir = directory_argument(value);
   } else if (name == u"--channel") {
     config.channel = narrow(value);
   } else if (name == u"--mode") {

@@ -70,6 +70,17 @@ TEST(ParseOptions, TableOfCommandLines) {
        with([](Config& c) { c.install_dir = "b"; }),
        ""},
       {{u"--arch", u"amd64", u"--arch", u""}, Config{}, ""},
+      // A directory written as "%~dp0" ("C:\x y\") arrives with a closing quote, which no
+      // Windows name holds; it goes. Other quotes, and those of other options, stay.
+      {{u"--install-dir", u"C:\\x y\"", u"--data-dir", u"D:\\Данные\""},
+       with([](Config& c) {
+         c.install_dir = "C:\\x y";
+         c.data_dir = std::filesystem::path(u8"D:\\Данные");
+       }),
+       ""},
+      {{u"--data-dir", u"\""}, Config{}, ""},
+      {{u"--install-dir", u"a\"b\"\""}, with([](Config& c) { c.install_dir = "a\"b\""; }), ""},
+      {{u"--channel", u"testing\""}, with([](Config& c) { c.channel = "testing\""; }), ""},
       // A value is taken as it stands, even when it looks like an option.
       {{u"--channel", u"--mode", u"--check"}, with([](Config& c) { c.channel = "--mode"; }), ""},
       {{u"--channel", u"--rollback"}, with([](Config& c) { c.channel = "--rollback"; }), ""},
