@@ -27,6 +27,13 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& directory);
 // recorded, for example 5 for access denied or 2 when it does not exist).
 bool directory_writable(const std::filesystem::path& directory);
 
+// Whether this process may create a subdirectory in `directory`, the right a directory that
+// does not exist yet needs of its nearest existing ancestor (false with the error recorded, as
+// `directory_writable`). Windows keeps it apart from the right to create files: on a drive root
+// a standard user may create folders (then owned, and so writable, by that user) but no
+// files. POSIX has one right for both, so there it is `directory_writable`.
+bool subdirectory_creatable(const std::filesystem::path& directory);
+
 // Whether a window can be shown at all: a display server is named (DISPLAY or
 // WAYLAND_DISPLAY) or a window platform is chosen explicitly (QT_QPA_PLATFORM). Without one the
 // window library would end the process as it starts; callers report on standard error instead.

@@ -75,4 +75,6 @@ bool directory_writable(const fs::path& directory) {
   return true;
 }
 
+bool subdirectory_creatable(const fs::path& directory) { return directory_writable(directory); }
+
 }  // namespace lumaret::platform

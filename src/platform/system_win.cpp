@@ -54,7 +54,10 @@ std::optional<std::uint64_t> free_space(const fs::path& directory) {
   return available.QuadPart;
 }
 
-bool directory_writable(const fs::path& directory) {
+namespace {
+
+// Whether the directory opens with `access`: the system checks the rights the access asks for.
+bool directory_opens_with(const fs::path& directory, DWORD access) {
   const DWORD attributes = GetFileAttributesW(directory.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -62,9 +65,19 @@ bool directory_writable(const fs::path& directory) {
     return false;
   }
   const win::Handle opened(CreateFileW(
-      directory.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      directory.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(opened);
+}
+
+}  // namespace
+
+bool directory_writable(const fs::path& directory) {
+  return directory_opens_with(directory, GENERIC_WRITE);
+}
+
+bool subdirectory_creatable(const fs::path& directory) {
+  return directory_opens_with(directory, FILE_ADD_SUBDIRECTORY);
 }
 
 }  // namespace lumaret::platform

@@ -86,7 +86,10 @@ std::string directory_access(const fs::path& path) {
     no_links(path);
     const fs::path existing = nearest_existing(path);
     if (existing.empty()) return "unknown";
-    return platform::directory_writable(existing) ? "allowed" : "denied";
+    const bool allowed = existing == absolute_normal(path)
+                             ? platform::directory_writable(existing)
+                             : platform::subdirectory_creatable(existing);
+    return allowed ? "allowed" : "denied";
   } catch (...) {
     return "unknown";
   }

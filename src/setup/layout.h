@@ -50,9 +50,11 @@ void check_clean_tree(const std::filesystem::path& dir, const std::set<std::stri
 // "Не удалось проверить место на диске" when the system cannot answer.
 std::uint64_t volume_free(const std::filesystem::path& path);
 
-// "allowed" when this process may write to the nearest existing ancestor of `path` (itself
-// included), "denied" when it may not, and "unknown" when that cannot be told (a link in the
-// path, no existing ancestor, any other failure). Never throws.
+// "allowed" when this process has the right the operation needs, "denied" when it has not, and
+// "unknown" when that cannot be told (a link in the path, no existing ancestor, any other
+// failure). The right is that of creating files in `path` when it exists, and of creating a
+// subdirectory in its nearest existing ancestor when it does not yet (a folder on a drive root,
+// which a standard user may create without being allowed to put files there). Never throws.
 std::string directory_access(const std::filesystem::path& path);
 
 }  // namespace lumaret

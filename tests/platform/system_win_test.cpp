@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/last_error.h"
 #include "platform/system.h"
@@ -26,6 +29,49 @@ class ScopedVariable {
  private:
   const wchar_t* name_;
 };
+
+// Denies this user the right to create files in `directory`, keeping every other right, as a
+// drive root does for a standard user. False when the system refuses to change the directory's
+// protection.
+bool deny_creating_files(const fs::path& directory) {
+  PACL old_list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring name = directory.native();
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &old_list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  EXPLICIT_ACCESS_W deny{};
+  wchar_t trustee[] = L"CURRENT_USER";
+  BuildExplicitAccessWithNameW(&deny, trustee, FILE_ADD_FILE, DENY_ACCESS, NO_INHERITANCE);
+  PACL new_list = nullptr;
+  bool changed = SetEntriesInAclW(1, &deny, old_list, &new_list) == ERROR_SUCCESS &&
+                 SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, new_list, nullptr) == ERROR_SUCCESS;
+  LocalFree(new_list);
+  LocalFree(descriptor);
+  return changed;
+}
+
+// The right to create a folder is not the right to create files: a directory that refuses files
+// but not folders (a drive root, for a standard user) is no place for files, but a new
+// installation folder may be made in it.
+TEST(SystemWinTest, CreatingASubdirectoryIsARightOfItsOwn) {
+  test::TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directory(root);
+  EXPECT_TRUE(directory_writable(root)) << last_error();
+  EXPECT_TRUE(subdirectory_creatable(root)) << last_error();
+  ASSERT_TRUE(deny_creating_files(root));
+  if (create_new(root / "probe")) {
+    GTEST_SKIP() << "the system does not enforce a directory's protection (Wine)";
+  }
+  EXPECT_FALSE(directory_writable(root));
+  EXPECT_EQ(last_error(), 5u);
+  EXPECT_TRUE(subdirectory_creatable(root)) << last_error();
+  EXPECT_FALSE(subdirectory_creatable(root / "missing"));
+  EXPECT_EQ(last_error(), 2u);
+}
 
 TEST(SystemWinTest, EnvironmentVariablesAreReadAsUtf8) {
   {

@@ -142,6 +142,7 @@ TEST(DirectoryAccess, DeniedForAReadOnlyDirectory) {
     GTEST_SKIP() << "this user may write to a read-only directory (privileged)";
   }
   EXPECT_EQ(directory_access(dir / "locked"), "denied");
+  EXPECT_EQ(directory_access(dir / "locked" / "new"), "denied") << "no folder may be made there";
 }
 
 }  // namespace
