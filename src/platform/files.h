@@ -44,13 +44,23 @@ class File {
   NativeHandle handle_ = kNoHandle;
 };
 
-// What the attributes of a path say. A symbolic link is a reparse point and is never followed;
-// `special` marks what is neither a regular file nor a directory (device, pipe, socket).
+// What the attributes of a path say. `reparse_point` marks a link, which is never followed: a
+// symbolic link, and on Windows a reparse point whose tag is a name surrogate
+// (`reparse_tag_is_link`: junctions and mount points too); a reparse point of any other tag (a
+// OneDrive file or folder, a deduplicated or compressed file) is the file or directory it is,
+// and one whose tag cannot be read counts as a link. `special` marks what is neither a regular
+// file nor a directory (device, pipe, socket).
 struct Attributes {
   bool directory = false;
   bool reparse_point = false;
   bool special = false;
 };
+
+// True for a Windows reparse tag that makes its file a link to another name: a name surrogate
+// (IsReparseTagNameSurrogate: symbolic links, junctions and mount points, and every tag, known
+// or not, that carries the surrogate bit). Cloud files, deduplication, WOF compression and app
+// execution aliases are not. Platform-free; any thread.
+bool reparse_tag_is_link(std::uint32_t tag);
 
 // The attributes of `path` itself. Empty when they cannot be read; the last error is then 2 or
 // 3 when the path (or a directory on the way) does not exist.
@@ -117,7 +127,8 @@ bool copy_new(const std::filesystem::path& from, const std::filesystem::path& to
 
 // True when both paths name one and the same file or directory, however they are spelt: the
 // same directory reached through a bind mount or a second link is the same. POSIX compares the
-// device and inode numbers; Windows compares the volume serial number and the file id of
+// device and inode numbers; Windows compares the volume serial number and the file number
+// (128 bits of FILE_ID_INFO where the file system gives them, else the 64-bit index) of
 // handles opened with FILE_FLAG_BACKUP_SEMANTICS (so directories open too) and
 // FILE_FLAG_OPEN_REPARSE_POINT. A link in the last component is described itself, not
 // followed. False when either path cannot be examined (a missing one included); the last error

@@ -1,7 +1,6 @@
 #include <winternl.h>
 
 #include <climits>
-#include <tuple>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -55,12 +54,26 @@ void File::close() {
   handle_ = kNoHandle;
 }
 
+namespace {
+
+// Whether the reparse point `path` is a link, told by its tag; one whose tag cannot be read
+// (it cannot be opened even to read its attributes) counts as a link.
+bool reparse_link(const fs::path& path) {
+  const win::Handle handle(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const std::optional<win::Kind> kind = handle ? win::kind_of(handle.get()) : std::nullopt;
+  return !kind || kind->link;
+}
+
+}  // namespace
+
 std::optional<Attributes> attributes(const fs::path& path) {
   const DWORD value = GetFileAttributesW(path.c_str());
   if (value == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   Attributes result;
   result.directory = (value & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  result.reparse_point = (value & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  result.reparse_point = (value & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparse_link(path);
   result.special = (value & FILE_ATTRIBUTE_DEVICE) != 0;
   return result;
 }
@@ -78,13 +91,12 @@ namespace {
 constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;  // no delete: no rename
 
-// Keeps `directory` only when it is a directory itself, not a reparse point; else error 3.
+// Keeps `directory` only when it is a directory itself, not a link; else error 3.
 File checked_directory(File directory) {
   if (!directory) return directory;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(win::handle_of(directory), &info)) return {};
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  const std::optional<win::Kind> kind = win::kind_of(win::handle_of(directory));
+  if (!kind) return {};
+  if ((kind->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || kind->link) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
@@ -182,8 +194,8 @@ namespace {
 
 // One try of `copy_new`; a failed one leaves no file under `to`. CopyFileW copies the
 // attributes (the Windows form of the permission bits) and follows a link in the source;
-// callers hand it only checked regular files, and a reparse point or a directory as source is
-// refused here before anything is created.
+// callers hand it only checked regular files, and a link or a directory as source is refused
+// here before anything is created.
 bool copy_once(const fs::path& from, const fs::path& to) {
   const std::optional<Attributes> source = attributes(from);
   if (!source) return false;
@@ -197,14 +209,13 @@ bool copy_once(const fs::path& from, const fs::path& to) {
   return fail_with(error);
 }
 
-// The identity of what `path` names itself: volume serial number and file index.
-std::optional<std::tuple<DWORD, DWORD, DWORD>> identity(const fs::path& path) {
+// Which file `path` names itself (`win::file_number`).
+std::optional<win::FileNumber> identity(const fs::path& path) {
   const File file =
       win::file_of(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || !GetFileInformationByHandle(win::handle_of(file), &info)) return std::nullopt;
-  return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  if (!file) return std::nullopt;
+  return win::file_number(win::handle_of(file));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
+  // The upper half of a 128-bit file number (Windows: ReFS, Dev Drives); 0 elsewhere.
+  std::uint64_t inode_high = 0;
 
   bool operator==(const FileIdentity&) const = default;
 };

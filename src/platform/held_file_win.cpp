@@ -5,7 +5,8 @@
 // Windows keeps writers out itself: a file opened here shares only reading, so while the
 // handle is held every attempt to open it for writing, to delete or to rename it fails with
 // error 32. The identities stay useful as a second check. A file's identity is its volume's
-// serial number, its file index, its size and its last write time in 100-nanosecond units.
+// serial number, its file number (`win::file_number`: 128 bits where the file system has
+// them), its size and its last write time in 100-nanosecond units.
 
 namespace lumaret::platform {
 namespace fs = std::filesystem;
@@ -19,8 +20,9 @@ constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 std::uint64_t joined(DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; }
 
 std::optional<FileIdentity> identity_of(HANDLE handle) {
+  const std::optional<win::FileNumber> number = win::file_number(handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  if (!number || !GetFileInformationByHandle(handle, &info)) return std::nullopt;
   const auto ticks = static_cast<std::int64_t>(joined(info.ftLastWriteTime.dwHighDateTime,
                                                       info.ftLastWriteTime.dwLowDateTime)) -
                      kUnixEpochTicks;
@@ -30,8 +32,8 @@ std::optional<FileIdentity> identity_of(HANDLE handle) {
     rest += kTicksPerSecond;
     --seconds;
   }
-  return FileIdentity{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow),
-                      joined(info.nFileSizeHigh, info.nFileSizeLow), seconds, rest * 100};
+  return FileIdentity{number->volume, number->low, joined(info.nFileSizeHigh, info.nFileSizeLow),
+                      seconds, rest * 100, number->high};
 }
 
 }  // namespace
@@ -41,9 +43,9 @@ File open_shared_read(const fs::path& path) {
       win::file_of(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return file;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(win::handle_of(file), &info)) return {};
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  const std::optional<win::Kind> kind = win::kind_of(win::handle_of(file));
+  if (!kind) return {};
+  if (kind->link) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);  // a link in the last component
     return {};
   }

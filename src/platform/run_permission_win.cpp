@@ -1,5 +1,6 @@
 #include "platform/run_permission.h"
 
+#include "platform/files.h"
 #include "platform/win_util.h"
 
 // Windows starts any executable file: nothing to grant. The file must still be there, so a
@@ -8,9 +9,9 @@
 namespace lumaret::platform {
 
 bool allow_running(const std::filesystem::path& file) {
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+  const std::optional<Attributes> kind = attributes(file);
+  if (!kind) return false;
+  if (kind->directory || kind->reparse_point) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }

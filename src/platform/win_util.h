@@ -62,6 +62,52 @@ inline std::optional<std::string> utf8(std::wstring_view text) {
   return out;
 }
 
+// What an open file is: its attributes and whether it is a link (a reparse point whose tag is
+// a name surrogate, `reparse_tag_is_link`). Empty, with the error recorded, when the system
+// cannot tell. The handle needs FILE_READ_ATTRIBUTES.
+struct Kind {
+  DWORD attributes = 0;
+  bool link = false;
+};
+
+inline std::optional<Kind> kind_of(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  const bool reparse = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return Kind{info.FileAttributes, reparse && reparse_tag_is_link(info.ReparseTag)};
+}
+
+// Which file an open handle names on its volume: the volume's serial number and the file's
+// number there. The number is FILE_ID_INFO's 128 bits where the file system gives them (ReFS
+// and Dev Drives, whose 64-bit index is not unique), else BY_HANDLE_FILE_INFORMATION's 64-bit
+// index. One volume always answers the same way, so two numbers of one volume compare alike.
+// Empty, with the error recorded, when neither can be read.
+struct FileNumber {
+  std::uint64_t volume = 0;
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+
+  bool operator==(const FileNumber&) const = default;
+};
+
+inline std::optional<FileNumber> file_number(HANDLE handle) {
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    FileNumber number{id.VolumeSerialNumber};
+    for (int i = 7; i >= 0; --i) {
+      number.high = number.high << 8 | id.FileId.Identifier[8 + i];
+      number.low = number.low << 8 | id.FileId.Identifier[i];
+    }
+    return number;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileNumber{info.dwVolumeSerialNumber, 0,
+                    std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 inline HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 inline File file_of(HANDLE handle) { return File(reinterpret_cast<NativeHandle>(handle)); }

@@ -40,6 +40,29 @@ TEST_F(PlatformFilesTest, AttributesOfFilesDirectoriesAndMissingPaths) {
   EXPECT_EQ(last_error(), 2u);
 }
 
+TEST(ReparseTags, OnlyNameSurrogatesAreLinks) {
+  const struct {
+    const char* tag_name;
+    std::uint32_t tag;
+    bool link;
+  } cases[] = {
+      {"symbolic link", 0xA000000C, true},
+      {"mount point or junction", 0xA0000003, true},
+      {"WSL symbolic link", 0xA000001D, true},
+      {"unknown tag with the name-surrogate bit", 0x20001234, true},
+      {"OneDrive cloud file", 0x9000001A, false},
+      {"OneDrive cloud file, provider 1", 0x9000101A, false},
+      {"OneDrive cloud folder", 0x9000701A, false},
+      {"OneDrive, old tag", 0x80000021, false},
+      {"deduplicated file", 0x80000013, false},
+      {"WOF compressed file", 0x80000017, false},
+      {"app execution alias", 0x8000001B, false},
+      {"unknown third-party tag", 0x00001234, false},
+      {"no tag", 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reparse_tag_is_link(c.tag), c.link) << c.tag_name;
+}
+
 TEST_F(PlatformFilesTest, CreateWriteFlush) {
   {
     const File file = create_new(dir / "new.bin");
