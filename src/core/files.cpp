@@ -42,6 +42,29 @@ bool same_component(const fs::path& a, const fs::path& b) {
   return lower(a.string()) == lower(b.string());
 }
 
+// Equality of two path components as Windows compares names, the case of letters of every
+// script folded; a component that is no valid Unicode text equals only itself.
+bool same_folded_component(const fs::path& a, const fs::path& b) {
+  try {
+    return fold_case(a.u16string()) == fold_case(b.u16string());
+  } catch (const std::exception&) {
+    return a.native() == b.native();
+  }
+}
+
+// Lexical containment with components compared by `same`.
+template <typename Same>
+bool contained(const fs::path& base, const fs::path& candidate, Same same) {
+  const fs::path b = fs::absolute(base).lexically_normal();
+  const fs::path c = fs::absolute(candidate).lexically_normal();
+  auto bi = b.begin();
+  auto ci = c.begin();
+  for (;; ++bi, ++ci) {
+    if (bi == b.end()) return true;
+    if (ci == c.end() || !same(*bi, *ci)) return false;
+  }
+}
+
 // Windows drops the spaces that end a device name's base: "CON .txt" is the device CON.
 bool reserved_device(std::u16string base) {
   base.erase(base.find_last_not_of(u' ') + 1);
@@ -163,22 +186,22 @@ void write_atomic(const fs::path& path, const std::string& text) {
 }
 
 bool within(const fs::path& base, const fs::path& candidate) {
-  const fs::path b = fs::absolute(base).lexically_normal();
-  const fs::path c = fs::absolute(candidate).lexically_normal();
-  auto bi = b.begin();
-  auto ci = c.begin();
-  for (;; ++bi, ++ci) {
-    if (bi == b.end()) return true;
-    if (ci == c.end() || !same_component(*bi, *ci)) return false;
-  }
+  return contained(base, candidate, same_component);
 }
 
-bool within_on_disk(const fs::path& base, const fs::path& candidate) {
-  if (within(base, candidate)) return true;
+bool within_folded(const fs::path& base, const fs::path& candidate) {
+  return contained(base, candidate, same_folded_component);
+}
+
+bool within_by_identity(const fs::path& base, const fs::path& candidate) {
   for (fs::path at = fs::absolute(candidate).lexically_normal();; at = at.parent_path()) {
     if (platform::same_file(at, base)) return true;
     if (at == at.parent_path()) return false;
   }
+}
+
+bool within_on_disk(const fs::path& base, const fs::path& candidate) {
+  return within(base, candidate) || within_by_identity(base, candidate);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); }

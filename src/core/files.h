@@ -61,9 +61,19 @@ void write_atomic(const std::filesystem::path& path, const std::string& text);
 // folding). Nothing is resolved on disk.
 bool within(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
-// `within`, or else the candidate lies in `base` under another name: some existing directory
-// on the candidate's path is `base` itself by identity (`platform::same_file`: a bind mount, a
-// second link to it). A directory that cannot be examined counts as another one. Reads only.
+// `within` with the components compared as Windows compares names: the case of letters of
+// every script folded (`fold_case`), so C:\ЛЮМАРЕТ\a.exe lies in C:\люмарет. Nothing is
+// resolved on disk: the fallback for a path that cannot be examined there.
+bool within_folded(const std::filesystem::path& base, const std::filesystem::path& candidate);
+
+// The candidate lies in `base` by identity: some existing directory on the candidate's path
+// (the candidate included) is `base` itself (`platform::same_file`), however either is spelt:
+// another case, a short 8.3 name, a substituted drive, the \\?\ form, a bind mount, a
+// second link. A directory that cannot be examined counts as another one. Reads only.
+bool within_by_identity(const std::filesystem::path& base,
+                        const std::filesystem::path& candidate);
+
+// `within` or `within_by_identity`.
 bool within_on_disk(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
 // `within` in both directions.

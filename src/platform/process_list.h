@@ -61,6 +61,12 @@ struct ProcessImage {
 // user's) counts as not opened, so its caller falls back to the listed name.
 ProcessImage inspect_process(std::uint32_t id);
 
+// The login session a process runs in: Windows' session (ProcessIdToSessionId), POSIX's audit
+// login session (/proc/PID/sessionid, the same number for every process of one login). Empty,
+// with the last error recorded, when it cannot be read (the process has ended, or the system
+// keeps no such number).
+std::optional<std::uint32_t> process_session(std::uint32_t id);
+
 // The identifier of the calling process.
 std::uint32_t current_process_id();
 

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kProcFileLimit = 4096;
+constexpr std::uint32_t kFileNotFound = 2;
 
 DIR* directory(void* handle) { return static_cast<DIR*>(handle); }
 
@@ -125,6 +126,17 @@ ProcessImage inspect_process(std::uint32_t id) {
   // zombie, or is a kernel thread): it is known but its image cannot be read. Any other
   // failure (another user's process) means it cannot be inspected at all.
   return ProcessImage{ec == std::errc::no_such_file_or_directory, std::nullopt};
+}
+
+std::optional<std::uint32_t> process_session(std::uint32_t id) {
+  const std::string text = read_small(proc_path(id, "sessionid"));
+  std::uint32_t session = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), session);
+  if (text.empty() || error != std::errc()) {
+    set_last_error(kFileNotFound);
+    return std::nullopt;
+  }
+  return session;
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

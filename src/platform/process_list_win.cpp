@@ -80,6 +80,12 @@ ProcessImage inspect_process(std::uint32_t id) {
   return ProcessImage{true, fs::path(*image)};
 }
 
+std::optional<std::uint32_t> process_session(std::uint32_t id) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(id, &session)) return std::nullopt;
+  return session;
+}
+
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
 }  // namespace lumaret::platform

@@ -73,6 +73,66 @@ TEST_F(ProcessCheckTest, RefusesWhileAProgramRunsFromTheProgramOrDataDirectory) 
   EXPECT_EQ(check_error(setup), "");
 }
 
+// A program directory spelt in another case of a non-ASCII name is judged by what it is on
+// disk: on a file system that folds case (Windows) it is the program directory and blocks,
+// although ASCII folding alone would miss it; on one that does not (Linux, or a case-sensitive
+// NTFS folder) it is a sibling folder and passes, although a folded spelling would block it.
+TEST_F(ProcessCheckTest, AnExecutableIsJudgedByWhereItIsOnDiskNotByItsSpelling) {
+  const fs::path cyrillic = root / p8("Люмарет");
+  fs::create_directories(cyrillic);
+  const fs::path spelt = root / p8("ЛЮМАРЕТ");
+  const bool one_directory = fs::exists(spelt);
+  const test::RunningCopy running(spelt / "helper.exe");
+  EXPECT_EQ(check_error(setup_for(cyrillic, data)),
+            one_directory ? "Закройте Люмарет перед установкой обновления" : "")
+      << (one_directory ? "case-folding file system" : "case-sensitive file system");
+}
+
+TEST_F(ProcessCheckTest, AnImageThatCannotBeExaminedIsJudgedByItsFoldedSpelling) {
+  const fs::path cyrillic = root / p8("Люмарет");
+  fs::create_directories(cyrillic);
+  test::write_bytes(cyrillic / "present.exe", "MZ");
+  const struct {
+    fs::path image;
+    bool within;
+  } cases[] = {
+      {cyrillic / "present.exe", true},
+      {root / p8("ЛЮМАРЕТ/gone.exe"), true},
+      {root / p8("люмарет/sub/gone.exe"), true},
+      {root / p8("Люмарет-old/gone.exe"), false},
+      {root / "gone.exe", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(image_within(cyrillic, c.image), c.within) << path_utf8(c.image);
+  }
+}
+
+TEST(JudgeProcess, WhichListedProcessStopsTheCheck) {
+  using enum ProcessVerdict;
+  const struct {
+    const char* label;
+    ListedProcess process;
+    ProcessVerdict verdict;
+  } cases[] = {
+      {"the check itself, inside",
+       {.own = true, .opened = true, .inside = true, .executable_name = "lumaret-updater.exe"},
+       passes},
+      {"opened, inside", {.opened = true, .inside = true, .executable_name = "x.exe"}, runs_inside},
+      {"opened, inside, another session",
+       {.other_session = true, .opened = true, .inside = true, .executable_name = "x.exe"},
+       runs_inside},
+      {"opened, elsewhere, product name",
+       {.opened = true, .executable_name = "Lumaret.exe"},
+       passes},
+      {"not opened, product name", {.executable_name = "Lumaret.exe"}, cannot_inspect},
+      {"not opened, product name, another session",
+       {.other_session = true, .executable_name = "halvarde-core.exe"},
+       passes},
+      {"not opened, other name", {.executable_name = "notepad.exe"}, passes},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_process(c.process), c.verdict) << c.label;
+}
+
 TEST_F(ProcessCheckTest, AnEndedProcessNamedLikeTheProductDoesNotStopTheCheck) {
   const lumaret::Setup setup = setup_for(program, data);
   test::RunningCopy ended(program / "lumaret-helper");
