@@ -25,6 +25,13 @@ class DiagnosticError : public std::runtime_error {
   nlohmann::json details;  // an object; empty unless the thrower fills it
 };
 
+// The text a user may be shown for `error`: the system's own messages (`Error` and
+// `DiagnosticError`, Russian) as they stand; for any other exception, whose text a library
+// wrote in English and may quote a personal path in (a `std::filesystem::filesystem_error`
+// names the paths it failed on), `fallback`, followed by " (Win32 N)" when the exception
+// carries a system error (N the Windows number of its code).
+std::string shown_text(const std::exception& error, const std::string& fallback);
+
 // `message` followed by " (Win32 N)", N being the calling thread's last platform error.
 // Call it right after the failing platform call. Never throws.
 std::string error_code(const char* message);

@@ -188,6 +188,9 @@ void run_steps(JobTicket& ticket, JobResult& result, const Reports& reports) {
   }
 }
 
+// The message of a job that a failure of a library or the system ended.
+const char* const kInterrupted = "Операция прервана непредвиденной ошибкой";
+
 std::unique_ptr<JobResult> failed_result(JobKind kind, const std::string& message) {
   auto result = std::make_unique<JobResult>();
   result->name = result_name(kind);
@@ -232,10 +235,10 @@ std::unique_ptr<JobResult> run_job(JobTicket ticket,
     run_steps(ticket, *result, reports);
   } catch (const std::exception& error) {
     result->failed = true;
-    result->message = error.what();
+    result->message = shown_text(error, kInterrupted);
   } catch (...) {
     result->failed = true;
-    result->message = "Операция прервана непредвиденной ошибкой";
+    result->message = kInterrupted;
   }
   return result;
 }
@@ -263,7 +266,7 @@ void JobRunner::start(JobTicket ticket) {
     });
   } catch (const std::system_error& error) {
     // No thread: the job ends at once as a failed one, through the same result handling.
-    std::unique_ptr<JobResult> result = failed_result(kind, error.what());
+    std::unique_ptr<JobResult> result = failed_result(kind, shown_text(error, kInterrupted));
     poster.post_done(result);
   }
 }

@@ -376,7 +376,7 @@ void Window::launch() {
     }
     destroy();
   } catch (const std::exception& error) {
-    set_status(w(error.what()));
+    set_status(w(shown_text(error, "Не удалось запустить Lumaret.exe")));
   }
 }
 
@@ -403,7 +403,7 @@ void Window::save_report(const nlohmann::json& report) {
     write_atomic(target, report.dump(2, ' ', false));
     message("Диагностика сохранена без токенов и персональных путей", Icon::information);
   } catch (const std::exception& error) {
-    message(error.what(), Icon::error);
+    message(shown_text(error, "Не удалось сохранить отчёт"), Icon::error);
   }
 }
 

@@ -56,6 +56,12 @@ std::uint32_t win32_from_errno(int error_number) {
   return kFallback;
 }
 
+std::optional<std::uint32_t> win32_from_error_code(const std::error_code& code) {
+  if (code.category() == std::generic_category()) return win32_from_errno(code.value());
+  if (code.category() == std::system_category()) return win32_from_system_value(code.value());
+  return std::nullopt;
+}
+
 std::optional<int> errno_for_win32(std::uint32_t code) {
   for (const auto& [from, to] : kMapping) {
     if (to == code) return from;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <system_error>
 
 namespace lumaret::platform {
 
@@ -20,6 +22,11 @@ void set_last_errno(int error_number);
 // implementation. An errno without an entry maps to 31 (ERROR_GEN_FAILURE), so an unknown
 // failure is never mistaken for success or for "not found".
 std::uint32_t win32_from_errno(int error_number);
+
+// The Windows number of a standard library error code: an errno value (the generic category)
+// mapped as `win32_from_errno`, a value of the system category as this system numbers its
+// errors (Windows: its own number; POSIX: an errno, mapped). Empty for any other category.
+std::optional<std::uint32_t> win32_from_error_code(const std::error_code& code);
 
 // The system's text for a Windows error number, as FormatMessage would give it (here: the
 // text of the errno that maps to it). Never empty, never throws.

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "platform/error_table.h"
 #include "platform/last_error.h"
 #include "platform/win_util.h"
 
@@ -24,6 +25,8 @@ std::string trimmed(std::string text) {
 std::uint32_t last_error() { return GetLastError(); }
 
 void set_last_error(std::uint32_t code) { SetLastError(code); }
+
+std::uint32_t win32_from_system_value(int value) { return static_cast<std::uint32_t>(value); }
 
 // The text lives in a per-thread buffer until the thread's next call.
 const char* system_message(std::uint32_t code) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/build_settings.h"
+#include "core/errors.h"
 #include "gui/run_gui.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
@@ -29,7 +30,7 @@ int guarded(const std::function<std::vector<std::string>()>& read) {
   try {
     return run(read());
   } catch (const std::exception& error) {
-    show_startup_error(error.what());
+    show_startup_error(shown_text(error, "Не удалось открыть окно"));
     return 1;
   }
 }

@@ -18,6 +18,7 @@
 #include "setup/state/catalog_world.h"
 #include "setup/state/journal.h"
 #include "setup/setup.h"
+#include "support/platform/environment.h"
 #include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
 #include "support/portal/portal_fixture.h"
@@ -175,6 +176,36 @@ TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
   EXPECT_EQ(status(*window), "Компонент установлен: Календарь") << Texts(boxes()).size();
   EXPECT_EQ(line(*window, 2), (Texts{"Календарь", "1.4.0", "1.4.0", "Актуально"}));
   EXPECT_EQ(window->state().install_rows[1], std::nullopt);
+}
+
+// The temporary directory named by the environment is a file, so the new core's self-test
+// cannot make its work directory and the C++ library fails in English, naming the path: the
+// user is told the job's own message with the system's code instead.
+TEST_F(JobsTest, ALibraryFailureIsShownAsTheJobsMessageWithTheSystemCode) {
+  InstallationSpec spec;
+  spec.calendar.reset();
+  const Installation installation(dir_.path(), spec);
+  test::sign_in(portal_, installation.data_dir);
+  test::republish(portal_, installation, "shell");
+  test::republish(portal_, installation, "schedule");
+  publish_release("calendar", "1.4.0");
+  const auto window = open(installation);
+  ASSERT_EQ(cell(*window, 2, 3), "Доступен для установки") << status(*window);
+
+  const fs::path not_a_directory = dir_.write("temp-is-a-file", "");
+  const std::string temp = path_utf8(not_a_directory);
+  const test::ScopedVariable tmpdir("TMPDIR", temp);
+  const test::ScopedVariable tmp("TMP", temp);
+  const test::ScopedVariable temp_variable("TEMP", temp);
+  dialogs_.answers = {true};
+  (*window)->command(Window::kInstallCalendar, Window::Notification::clicked);
+  window->wait_idle();
+  const std::string shown = status(*window);
+  EXPECT_TRUE(shown.starts_with("Операция прервана непредвиденной ошибкой (Win32 ")) << shown;
+  EXPECT_EQ(shown.find("temp-is-a-file"), std::string::npos) << shown;
+  EXPECT_EQ(boxes().back(), shown);
+  EXPECT_FALSE(fs::exists(installation.data_dir / "runtime/calendar/current.json"))
+      << "nothing was installed";
 }
 
 TEST_F(JobsTest, ARepairThatNeedsAnUpgradeAsksFirst) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "platform/win_test_support.h"
+#include "platform/win_util.h"
 #include "support/platform/temp_dir.h"
+
+#include <winioctl.h>
 
 // What Windows itself guarantees for platform/files.h and platform/held_file.h: share modes
 // and byte locks hold between two handles and between two processes, a file that another
@@ -229,6 +235,46 @@ TEST(WindowsFiles, AReparsePointIsSeenAndNeverFollowed) {
   EXPECT_FALSE(fs::exists(dir / "copied"));
   EXPECT_TRUE(remove_directory(dir / "link")) << "the link itself goes";
   EXPECT_EQ(test::read_text(dir / "sub/inside.txt"), "inside");
+}
+
+// Puts a reparse point of a tag of another vendor (`tag`, with a GUID, as such tags need) on the
+// empty directory `directory`, as a cloud-file provider does. The reason when the system
+// refuses.
+std::optional<std::string> reparse_refusal(const fs::path& directory, DWORD tag) {
+  const win::Handle handle(CreateFileW(directory.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                       OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+  REPARSE_GUID_DATA_BUFFER buffer{};
+  buffer.ReparseTag = tag;
+  buffer.ReparseGuid = {0x6c756d61, 0x7265, 0x7420, {0x74, 0x65, 0x73, 0x74, 0x74, 0x61, 0x67}};
+  DWORD returned = 0;
+  if (!handle || !DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, &buffer,
+                                  REPARSE_GUID_DATA_BUFFER_HEADER_SIZE, nullptr, 0, &returned,
+                                  nullptr)) {
+    return "the system sets no reparse point (error " + std::to_string(GetLastError()) +
+           "; Wine 8 has none of another vendor's tags)";
+  }
+  return std::nullopt;
+}
+
+// A reparse point is a link only when its tag is a name surrogate: a cloud-file folder is the
+// folder it is, one with a surrogate tag is refused as a link.
+TEST(WindowsFiles, OnlyAReparsePointWithANameSurrogateTagIsALink) {
+  TempDir dir;
+  fs::create_directory(dir / "cloud");
+  fs::create_directory(dir / "surrogate");
+  if (const auto refusal = reparse_refusal(dir / "cloud", 0x00001234)) GTEST_SKIP() << *refusal;
+  ASSERT_EQ(reparse_refusal(dir / "surrogate", 0x20001234), std::nullopt);
+  const auto cloud = attributes(dir / "cloud");
+  ASSERT_TRUE(cloud);
+  EXPECT_TRUE(cloud->directory);
+  EXPECT_FALSE(cloud->reparse_point);
+  EXPECT_TRUE(open_directory(dir / "cloud")) << last_error();
+  const auto surrogate = attributes(dir / "surrogate");
+  ASSERT_TRUE(surrogate);
+  EXPECT_TRUE(surrogate->reparse_point);
+  EXPECT_FALSE(open_directory(dir / "surrogate"));
 }
 
 TEST(WindowsFiles, CyrillicNamesPassUnchanged) {

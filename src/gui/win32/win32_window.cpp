@@ -142,7 +142,7 @@ LRESULT NativeWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         create_controls();
         if (input_.created) input_.created();
       } catch (const std::exception& error) {
-        creation_error_ = error.what();
+        creation_error_ = shown_text(error, "Не удалось открыть окно");
         return -1;
       }
       return 0;

@@ -159,7 +159,7 @@ bool offer_upgrade(const Setup& setup, const std::string& component, const std::
 // a login problem from a missing package or an unavailable catalog. The record never holds
 // the exception's own text, only fixed messages and the status.
 void record_catalog_failure(const std::exception& error, Row& row) {
-  row.detail = error.what();
+  row.detail = shown_text(error, "Не удалось получить или проверить манифест из каталога");
   row.status = "not_checked";
   row.diagnostic = diagnostic_failure(error, "catalog_check_failed",
                                       "Не удалось получить или проверить манифест из каталога");

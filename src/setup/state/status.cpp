@@ -174,7 +174,7 @@ Row Setup::tool_status() {
       row.status = "no_access";
     }
   } catch (const std::exception& error) {
-    row.detail = error.what();
+    row.detail = shown_text(error, "Не удалось завершить проверку каталога");
   }
   return row;
 }
