@@ -53,6 +53,15 @@ class JobsTest : public testing::Test {
     portal_.publish(test::release_spec(release));
   }
 
+  // The installation signed in, its shell and schedule core offered as installed, and the
+  // calendar core 1.4.0 offered for installing.
+  void offer_calendar(const Installation& installation) {
+    test::sign_in(portal_, installation.data_dir);
+    test::republish(portal_, installation, "shell");
+    test::republish(portal_, installation, "schedule");
+    publish_release("calendar", "1.4.0");
+  }
+
   // Every package of the installation offered again as it is installed.
   void republish_all(const Installation& installation) {
     for (const char* component : {"shell", "schedule", "calendar"}) {
@@ -159,10 +168,7 @@ TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
   InstallationSpec spec;
   spec.calendar.reset();
   const Installation installation(dir_.path(), spec);
-  test::sign_in(portal_, installation.data_dir);
-  test::republish(portal_, installation, "shell");
-  test::republish(portal_, installation, "schedule");
-  publish_release("calendar", "1.4.0");
+  offer_calendar(installation);
   const auto window = open(installation);
   ASSERT_EQ(cell(*window, 2, 3), "Доступен для установки") << status(*window);
   ASSERT_EQ(window->state().install_rows[1], std::optional<std::size_t>(2));
@@ -185,10 +191,7 @@ TEST_F(JobsTest, ALibraryFailureIsShownAsTheJobsMessageWithTheSystemCode) {
   InstallationSpec spec;
   spec.calendar.reset();
   const Installation installation(dir_.path(), spec);
-  test::sign_in(portal_, installation.data_dir);
-  test::republish(portal_, installation, "shell");
-  test::republish(portal_, installation, "schedule");
-  publish_release("calendar", "1.4.0");
+  offer_calendar(installation);
   const auto window = open(installation);
   ASSERT_EQ(cell(*window, 2, 3), "Доступен для установки") << status(*window);
 

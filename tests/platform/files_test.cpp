@@ -52,7 +52,7 @@ TEST(ReparseTags, OnlyNameSurrogatesAreLinks) {
       {"unknown tag with the name-surrogate bit", 0x20001234, true},
       {"OneDrive cloud file", 0x9000001A, false},
       {"OneDrive cloud file, provider 1", 0x9000101A, false},
-      {"OneDrive cloud folder", 0x9000701A, false},
+      {"cloud file, provider 7", 0x9000701A, false},
       {"OneDrive, old tag", 0x80000021, false},
       {"deduplicated file", 0x80000013, false},
       {"WOF compressed file", 0x80000017, false},
