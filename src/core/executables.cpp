@@ -91,7 +91,8 @@ void run_self_test(const fs::path& executable, const fs::path& work, const fs::p
       work,
       build_settings().run_scripts_through_shell};
   std::optional<platform::ChildProcess> core;
-  if (!platform::retry_transient([&] { return (core = platform::ChildProcess::start(start)).has_value(); })) {
+  if (!platform::retry_transient(
+          [&] { return (core = platform::ChildProcess::start(start)).has_value(); })) {
     throw Error(self_test_start_failure(platform::last_error()));
   }
   const bool ended = core->wait_for(kSelfTestWait);

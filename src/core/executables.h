@@ -32,12 +32,12 @@ void verify_pe(const std::filesystem::path& path, const std::string& expected_ar
 // "calendar" ("Неизвестный тип ядра" otherwise). A core that cannot be started fails with
 // `self_test_start_failure` of the system's error, after the tries of the transient bound
 // while the start fails with a sharing violation or an access denial. The core gets 20 s,
-// then it is killed and waited for up to 5 s more; a core that did not end in time or exited with a code other than
-// 0 fails with "Самопроверка ядра завершилась с ошибкой". The report must be a JSON object
-// whose "status" is "ok", "platform" "windows", "arch" the PE architecture and "module_id"
-// "calendar" for the calendar core, "schedule" or absent for the schedule core; otherwise
-// "Самопроверка не соответствует установленному ядру". A report that is missing or too large
-// fails as `read_file` does, malformed JSON with the JSON library's exception, a bad version
+// then it is killed and waited for up to 5 s more; a core that did not end in time or exited
+// with a code other than 0 fails with "Самопроверка ядра завершилась с ошибкой". The report must
+// be a JSON object whose "status" is "ok", "platform" "windows", "arch" the PE architecture and
+// "module_id" "calendar" for the calendar core, "schedule" or absent for the schedule core;
+// otherwise "Самопроверка не соответствует установленному ядру". A report that is missing or too
+// large fails as `read_file` does, malformed JSON with the JSON library's exception, a bad version
 // with "Некорректная версия". "Нельзя защитить проверяемый EXE от изменения" when the
 // executable cannot be held open, or when it changed while it was tested.
 // After every return and every failure past the start of the run, no process of the test is

@@ -70,8 +70,7 @@ bool within_folded(const std::filesystem::path& base, const std::filesystem::pat
 // (the candidate included) is `base` itself (`platform::same_file`), however either is spelt:
 // another case, a short 8.3 name, a substituted drive, the \\?\ form, a bind mount, a
 // second link. A directory that cannot be examined counts as another one. Reads only.
-bool within_by_identity(const std::filesystem::path& base,
-                        const std::filesystem::path& candidate);
+bool within_by_identity(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
 // `within` or `within_by_identity`.
 bool within_on_disk(const std::filesystem::path& base, const std::filesystem::path& candidate);

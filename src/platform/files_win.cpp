@@ -59,9 +59,9 @@ namespace {
 // Whether the reparse point `path` is a link, told by its tag; one whose tag cannot be read
 // (it cannot be opened even to read its attributes) counts as a link.
 bool reparse_link(const fs::path& path) {
-  const win::Handle handle(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const win::Handle handle(
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   const std::optional<win::Kind> kind = handle ? win::kind_of(handle.get()) : std::nullopt;
   return !kind || kind->link;
 }

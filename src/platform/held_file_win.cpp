@@ -33,7 +33,7 @@ std::optional<FileIdentity> identity_of(HANDLE handle) {
     --seconds;
   }
   return FileIdentity{number->volume, number->low, joined(info.nFileSizeHigh, info.nFileSizeLow),
-                      seconds, rest * 100, number->high};
+                      seconds,        rest * 100,  number->high};
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ bool directory_opens_with(const fs::path& directory, DWORD access) {
     SetLastError(ERROR_DIRECTORY);
     return false;
   }
-  const win::Handle opened(CreateFileW(
-      directory.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win::Handle opened(
+      CreateFileW(directory.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(opened);
 }
 

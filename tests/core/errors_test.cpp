@@ -31,14 +31,13 @@ TEST(ShownText, KeepsOwnMessagesAndReplacesLibraryTexts) {
        "Нет доступа"},
       {"file system failure with an errno",
        [&] {
-         return std::make_exception_ptr(std::filesystem::filesystem_error(
-             "cannot create directories", personal, std::make_error_code(std::errc::not_a_directory)));
+         return std::make_exception_ptr(
+             std::filesystem::filesystem_error("cannot create directories", personal,
+                                               std::make_error_code(std::errc::not_a_directory)));
        },
        fallback + " (Win32 3)"},
       {"system failure numbered as the system does (2 is \"not found\" on both)",
-       [] {
-         return std::make_exception_ptr(std::system_error(2, std::system_category(), "open"));
-       },
+       [] { return std::make_exception_ptr(std::system_error(2, std::system_category(), "open")); },
        fallback + " (Win32 2)"},
       {"stream failure, no system number",
        [] { return std::make_exception_ptr(std::ios_base::failure("basic_ios::clear")); },
@@ -53,7 +52,8 @@ TEST(ShownText, KeepsOwnMessagesAndReplacesLibraryTexts) {
          return std::exception_ptr();
        },
        fallback},
-      {"plain library text", [&] {
+      {"plain library text",
+       [&] {
          return std::make_exception_ptr(std::runtime_error("failed at " + personal.string()));
        },
        fallback},

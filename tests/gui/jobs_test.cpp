@@ -15,15 +15,15 @@
 #include "core/text.h"
 #include "gui/gui_support.h"
 #include "gui/window.h"
+#include "setup/setup.h"
 #include "setup/state/catalog_world.h"
 #include "setup/state/journal.h"
-#include "setup/setup.h"
-#include "support/platform/environment.h"
-#include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/release_maker.h"
+#include "support/platform/environment.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {

@@ -241,17 +241,16 @@ TEST(WindowsFiles, AReparsePointIsSeenAndNeverFollowed) {
 // empty directory `directory`, as a cloud-file provider does. The reason when the system
 // refuses.
 std::optional<std::string> reparse_refusal(const fs::path& directory, DWORD tag) {
-  const win::Handle handle(CreateFileW(directory.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                       OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+  const win::Handle handle(
+      CreateFileW(directory.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   REPARSE_GUID_DATA_BUFFER buffer{};
   buffer.ReparseTag = tag;
   buffer.ReparseGuid = {0x6c756d61, 0x7265, 0x7420, {0x74, 0x65, 0x73, 0x74, 0x74, 0x61, 0x67}};
   DWORD returned = 0;
-  if (!handle || !DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, &buffer,
-                                  REPARSE_GUID_DATA_BUFFER_HEADER_SIZE, nullptr, 0, &returned,
-                                  nullptr)) {
+  if (!handle ||
+      !DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, &buffer,
+                       REPARSE_GUID_DATA_BUFFER_HEADER_SIZE, nullptr, 0, &returned, nullptr)) {
     return "the system sets no reparse point (error " + std::to_string(GetLastError()) +
            "; Wine 8 has none of another vendor's tags)";
   }
