@@ -55,7 +55,8 @@ struct ProcessImage {
   std::optional<std::filesystem::path> path;  // the executable's full path, when it was read
 };
 
-// Inspects one process. On POSIX opening and reading are one query of the executable's link:
+// Inspects one process. A process that has ended since it was listed counts as opened without
+// a path. On POSIX opening and reading are one query of the executable's link:
 // a process that has no executable any more (it has ended or is a zombie) or never had one (a
 // kernel thread) counts as opened without a path; one whose link may not be read (another
 // user's) counts as not opened, so its caller falls back to the listed name.

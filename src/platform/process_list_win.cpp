@@ -69,9 +69,12 @@ bool ProcessList::next(ProcessEntry& entry) {
   return true;
 }
 
+// A process that has ended since it was listed has an identifier the system no longer knows
+// (error 87): it runs nothing any more, so it counts as opened without an image, as an ended
+// process does on POSIX, and is never mistaken for one that may not be inspected.
 ProcessImage inspect_process(std::uint32_t id) {
   const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-  if (!process) return ProcessImage{false, std::nullopt};
+  if (!process) return ProcessImage{GetLastError() == ERROR_INVALID_PARAMETER, std::nullopt};
   const auto image = win::long_text([&process](wchar_t* buffer, DWORD capacity) {
     DWORD size = capacity;
     return QueryFullProcessImageNameW(process.get(), 0, buffer, &size) ? size : 0;

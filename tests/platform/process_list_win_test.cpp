@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/last_error.h"
@@ -49,6 +50,22 @@ TEST(ProcessListWin, FindsARunningProgramByItsImagePath) {
   ASSERT_TRUE(image.path.has_value()) << last_error();
   EXPECT_TRUE(fs::equivalent(*image.path, copy)) << test::text_of(*image.path);
   EXPECT_EQ(image.path->filename(), "lumaret-helper.exe");
+}
+
+// A process listed a moment ago may have ended before it is inspected: it runs nothing, so it
+// counts as opened (without an image), never as one that may not be inspected.
+TEST(ProcessListWin, AProcessThatHasEndedSinceTheListingCountsAsOpened) {
+  std::uint32_t id = 0;
+  {
+    auto ended = test::start_helper({"idle"});
+    ASSERT_TRUE(ended.has_value()) << last_error();
+    id = static_cast<std::uint32_t>(ended->id());
+    ended->kill();
+    ASSERT_TRUE(ended->wait_for(std::chrono::seconds(10)));
+  }  // its owner closes every handle of it: the system forgets the process
+  const ProcessImage image = inspect_process(id);
+  EXPECT_TRUE(image.opened) << last_error();
+  EXPECT_FALSE(image.path.has_value());
 }
 
 TEST(ProcessListWin, ListsThisProcessUnderItsOwnId) {
