@@ -53,7 +53,8 @@ TEST(ProcessListWin, FindsARunningProgramByItsImagePath) {
 }
 
 // A process listed a moment ago may have ended before it is inspected: it runs nothing, so it
-// counts as opened (without an image), never as one that may not be inspected.
+// counts as opened, never as one that may not be inspected. Windows forgets it once its last
+// handle is closed (OpenProcess fails with 87); Wine may still describe it for a moment.
 TEST(ProcessListWin, AProcessThatHasEndedSinceTheListingCountsAsOpened) {
   std::uint32_t id = 0;
   {
@@ -63,9 +64,7 @@ TEST(ProcessListWin, AProcessThatHasEndedSinceTheListingCountsAsOpened) {
     ended->kill();
     ASSERT_TRUE(ended->wait_for(std::chrono::seconds(10)));
   }  // its owner closes every handle of it: the system forgets the process
-  const ProcessImage image = inspect_process(id);
-  EXPECT_TRUE(image.opened) << last_error();
-  EXPECT_FALSE(image.path.has_value());
+  EXPECT_TRUE(inspect_process(id).opened) << last_error();
 }
 
 TEST(ProcessListWin, ListsThisProcessUnderItsOwnId) {
