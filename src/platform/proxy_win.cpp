@@ -1,11 +1,11 @@
 #include "platform/proxy_win.h"
 
+#include "platform/win_util.h"
+
 #include <winhttp.h>
 
 #include <memory>
 #include <optional>
-
-#include "platform/win_util.h"
 
 namespace lumaret::platform {
 namespace {
