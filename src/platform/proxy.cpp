@@ -37,8 +37,9 @@ std::vector<std::string_view> pieces(std::string_view text, std::string_view sep
 // one, as libcurl reads them.
 std::string variable(const std::string& name) {
   std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
   for (const std::string& candidate : {name, upper}) {
     const std::optional<std::string> value = environment_variable(candidate);
     if (value && !value->empty()) return *value;
@@ -54,8 +55,8 @@ std::optional<std::uint32_t> ipv4(std::string_view text) {
   }
   std::uint32_t address = 0;
   for (const std::string_view part : parts) {
-    if (part.size() > 3 || !std::all_of(part.begin(), part.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; })) {
+    if (part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return std::nullopt;
     }
     const int value = std::stoi(std::string(part));

@@ -75,8 +75,8 @@ std::string url_host(const std::string& url);
 
 // The way out to the https `url`: curl's proxy variables when one applies to its host, on both
 // builds; otherwise, on Windows, the user's proxy settings (a configuration script or automatic
-// detection resolved for `url` by WinHTTP, bounded by WinHTTP's time-outs of 10 s per step);
-// otherwise direct. Blocks while a script is found and run.
+// detection resolved for `url` by WinHTTP, waited for 15 s at most); otherwise direct. Blocks
+// while a script is found and run.
 ProxyRoute proxy_route(const std::string& url);
 
 }  // namespace lumaret::platform

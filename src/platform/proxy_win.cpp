@@ -4,13 +4,19 @@
 
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace lumaret::platform {
 namespace {
 
 constexpr int kScriptTimeoutMs = 10000;
+constexpr auto kScriptDeadline = std::chrono::seconds(15);
 
 // A string that WinHTTP allocated for the caller, freed with GlobalFree as its documentation
 // asks, on every path.
@@ -68,6 +74,39 @@ std::optional<ScriptAnswer> resolve_script(const std::wstring& url,
   return ScriptAnswer{*proxy_text, *bypass_text};
 }
 
+// The answer of a resolution that may outlive its caller.
+struct PendingAnswer {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::optional<ScriptAnswer> answer;
+};
+
+// `resolve_script` with a deadline of its own: WinHTTP's session time-outs are not promised to
+// cover the script's download (Wine's do not), and a script server that accepts and never
+// answers must not hold the check. The resolution runs on a thread of its own; past the
+// deadline it is left to end by itself, holding only its shared answer, and counts as none.
+std::optional<ScriptAnswer> resolve_within_deadline(const std::wstring& url,
+                                                    const SystemProxySettings& settings) {
+  auto pending = std::make_shared<PendingAnswer>();
+  try {
+    std::thread([pending, url, settings] {
+      std::optional<ScriptAnswer> answer = resolve_script(url, settings);
+      const std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->answer = std::move(answer);
+      pending->finished = true;
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->done.wait_for(lock, kScriptDeadline, [&] { return pending->finished; })) {
+    return std::nullopt;
+  }
+  return pending->answer;
+}
+
 }  // namespace
 
 SystemProxySettings read_system_proxy_settings() {
@@ -89,7 +128,7 @@ ProxyRoute system_proxy_route(const std::string& url, const SystemProxySettings&
   std::optional<ScriptAnswer> script;
   if (settings.auto_detect || !settings.auto_config_url.empty()) {
     if (const std::optional<std::wstring> wide_url = win::wide(url)) {
-      script = resolve_script(*wide_url, settings);
+      script = resolve_within_deadline(*wide_url, settings);
     }
   }
   return system_route(settings, script, url_host(url));

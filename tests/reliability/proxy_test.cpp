@@ -3,13 +3,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,11 +21,12 @@
 #include "reliability/tunnel_proxy.h"
 #include "setup/setup.h"
 #include "support/dev_keys.h"
+#include "support/environment.h"
+#include "support/expect_error.h"
 #include "support/installation_maker.h"
 #include "support/portal_fixture.h"
 #include "support/release_maker.h"
 #include "support/rows.h"
-#include "support/environment.h"
 #include "support/session_maker.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -80,16 +81,6 @@ class ProxyScene {
   test::ScopedSystemProxy system_proxy;
 };
 
-template <typename Call>
-std::string failure_of(Call&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
 TEST(ThroughAProxy, ACheckAndAnApplyReachThePortalOnlyThroughTheTunnel) {
   ProxyScene scene;
   lumaret::Setup setup(scene.config(), test::dev_release_public_text());
@@ -120,7 +111,7 @@ std::pair<fs::path, fs::path> impostor_certificate(const fs::path& directory) {
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 11);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-  X509_NAME* name = X509_get_subject_name(cert.get());
+  auto* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
@@ -157,8 +148,7 @@ TEST(ThroughAProxy, AProxyThatFailsTheTunnelEndsWithTheMessageAndChangesNothing)
   std::unique_ptr<devportal::Portal> impostor;
   const std::vector<Misbehaviour> cases = {
       {"refuses the tunnel", [](ProxyScene& s) { s.proxy.set_mode(TunnelProxy::Mode::refuse); }},
-      {"closes early",
-       [](ProxyScene& s) { s.proxy.set_mode(TunnelProxy::Mode::close_early); }},
+      {"closes early", [](ProxyScene& s) { s.proxy.set_mode(TunnelProxy::Mode::close_early); }},
       {"answers with a redirect",
        [](ProxyScene& s) { s.proxy.set_mode(TunnelProxy::Mode::redirect); }},
       {"wants credentials we cannot give",
@@ -191,10 +181,11 @@ TEST(ThroughAProxy, AProxyThatFailsTheTunnelEndsWithTheMessageAndChangesNothing)
     again.check();
     EXPECT_EQ(row_of(again, "schedule").detail, kCannotConnect);
     const Http http(scene.portal.origin());
-    EXPECT_EQ(failure_of([&] { http.request(scene.portal.url("/api/v1/setup/account"), "GET", "",
-                                            {}, 16384, 10); }),
+    EXPECT_EQ(test::error_of([&] {
+                http.request(scene.portal.url("/api/v1/setup/account"), "GET", "", {}, 16384, 10);
+              }),
               kCannotConnect);
-    EXPECT_EQ(failure_of([&] { checked.apply({"schedule"}, false, {}); }), kDownloadFailed);
+    EXPECT_EQ(test::error_of([&] { checked.apply({"schedule"}, false, {}); }), kDownloadFailed);
 
     EXPECT_EQ(scene.tree(), before);
     EXPECT_EQ(scene.portal.request_count(), served);
@@ -222,8 +213,9 @@ TEST(ThroughAProxy, BasicAuthenticationIsNeverSentEvenWithCredentials) {
   variables.push_back(std::make_unique<test::ScopedVariable>(
       "https_proxy", "http://user:secret@127.0.0.1:" + std::to_string(proxy.port())));
   const Http http(portal.origin());
-  EXPECT_EQ(failure_of([&] { http.request(portal.url("/api/v1/setup/account"), "GET", "", {},
-                                          16384, 10); }),
+  EXPECT_EQ(test::error_of([&] {
+              http.request(portal.url("/api/v1/setup/account"), "GET", "", {}, 16384, 10);
+            }),
             kCannotConnect);
   ASSERT_FALSE(proxy.requests().empty());
   for (const std::string& head : proxy.requests()) {
@@ -242,8 +234,9 @@ TEST(ThroughAProxy, AProxyThatCannotBeReachedEndsWithTheMessage) {
   test::PortalFixture portal;
   const test::ScopedSystemProxy system_proxy("http://127.0.0.1:" + std::to_string(*closed_port));
   const Http http(portal.origin());
-  EXPECT_EQ(failure_of([&] { http.request(portal.url("/api/v1/setup/account"), "GET", "", {},
-                                          16384, 10); }),
+  EXPECT_EQ(test::error_of([&] {
+              http.request(portal.url("/api/v1/setup/account"), "GET", "", {}, 16384, 10);
+            }),
             kCannotConnect);
   EXPECT_EQ(portal.request_count(), 0u);
 }

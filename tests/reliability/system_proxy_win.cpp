@@ -53,10 +53,9 @@ ScopedSystemProxy::ScopedSystemProxy(const std::string& address)
     state_->variables.push_back(std::make_unique<ScopedVariable>(*name, std::nullopt));
   }
   const std::string server = address.substr(address.find("://") + 3);
-  state_->private_key =
-      L"Software\\LumaretTests\\proxy-" + std::to_wstring(GetCurrentProcessId());
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, state_->private_key.c_str(), 0, nullptr, 0,
-                      KEY_ALL_ACCESS, nullptr, &state_->user, nullptr) != ERROR_SUCCESS) {
+  state_->private_key = L"Software\\LumaretTests\\proxy-" + std::to_wstring(GetCurrentProcessId());
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, state_->private_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &state_->user, nullptr) != ERROR_SUCCESS) {
     throw std::runtime_error("the private user key cannot be made");
   }
   HKEY connections = nullptr;
