@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/environment.h"
+#include "support/platform/environment.h"
 
 namespace lumaret::platform {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "reliability/system_proxy.h"
-#include "support/environment.h"
+#include "support/platform/environment.h"
 
 namespace lumaret::test {
 

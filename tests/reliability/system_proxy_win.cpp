@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "reliability/system_proxy.h"
-#include "support/environment.h"
+#include "support/platform/environment.h"
 
 namespace lumaret::test {
 namespace {
