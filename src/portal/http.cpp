@@ -98,6 +98,18 @@ std::size_t append_to_file(char* data, std::size_t size, std::size_t count, void
   return bytes;
 }
 
+// The route's proxy, or none at all. The decision is the route's alone: an empty proxy text
+// keeps libcurl from the environment's variables, an empty exception list from no_proxy.
+void configure_proxy(CURL* curl, const platform::ProxyRoute& route) {
+  set(curl, CURLOPT_PROXY, route.proxy.c_str());
+  if (route.proxy.empty()) return;
+  set(curl, CURLOPT_NOPROXY, "");
+  set(curl, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  set(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+  // An empty name and password: with Windows' SSPI, the signed-in user's own credentials.
+  if (route.proxy.find('@') == std::string::npos) set(curl, CURLOPT_PROXYUSERPWD, ":");
+}
+
 Easy new_handle(const char* failure) {
   Easy curl(curl_easy_init());
   if (!curl) throw Error(failure);
@@ -160,7 +172,7 @@ Response Http::request(const std::string& url, const std::string& method, const 
   if (limit > kMaxLimit) throw Error("Неверное ограничение HTTP");
   ensure_curl();
   Easy curl = new_handle("Не удалось начать HTTPS-запрос");
-  configure_secure(curl.get(), url, timeout_seconds);
+  configure_secure(curl.get(), url, timeout_seconds, route());
   MemorySink sink;
   sink.limit = limit;
   set(curl.get(), CURLOPT_WRITEFUNCTION, &append_to_memory);
@@ -191,7 +203,7 @@ void Http::download(const std::string& url, const std::filesystem::path& target,
   no_links(target);
   TemporaryDownload temporary(directory);
   Easy curl = new_handle("Не удалось начать HTTPS-загрузку");
-  configure_secure(curl.get(), url, timeout_seconds);
+  configure_secure(curl.get(), url, timeout_seconds, route());
   const HeaderList list = make_headers(headers);
   if (list) set(curl.get(), CURLOPT_HTTPHEADER, list.get());
   FileSink sink;
@@ -210,6 +222,11 @@ void Http::download(const std::string& url, const std::filesystem::path& target,
     throw Error("Размер загрузки не совпадает с подписанным пакетом");
   }
   temporary.place(target);
+}
+
+const platform::ProxyRoute& Http::route() const {
+  std::call_once(route_->once, [this] { route_->route = platform::proxy_route(origin + "/"); });
+  return route_->route;
 }
 
 std::string Http::uri(const std::string& url) {
@@ -267,7 +284,8 @@ HeaderList make_headers(const Headers& headers) {
   return list;
 }
 
-void configure_secure(CURL* curl, const std::string& url, long timeout_seconds) {
+void configure_secure(CURL* curl, const std::string& url, long timeout_seconds,
+                      const platform::ProxyRoute& route) {
   set(curl, CURLOPT_URL, url.c_str());
   // The path goes out as given, dot segments and all: a signed request is sent as it was signed.
   set(curl, CURLOPT_PATH_AS_IS, 1L);
@@ -276,6 +294,7 @@ void configure_secure(CURL* curl, const std::string& url, long timeout_seconds) 
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   set(curl, CURLOPT_TIMEOUT, timeout_seconds);
   set(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   set(curl, CURLOPT_USERAGENT, "LumaretUpdater/1");
@@ -284,6 +303,7 @@ void configure_secure(CURL* curl, const std::string& url, long timeout_seconds) 
   set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // Time-outs without signals: several threads may transfer at once.
   set(curl, CURLOPT_NOSIGNAL, 1L);
+  configure_proxy(curl, route);
   const std::string& bundle = build_settings().ca_bundle;
   if (!bundle.empty()) {
     set(curl, CURLOPT_CAINFO, bundle.c_str());

@@ -4,17 +4,34 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <curl/curl.h>
 
 #include "core/progress.h"
+#include "platform/proxy.h"
 
 namespace lumaret {
 
 // The only way the system talks to the network: HTTPS to the trusted portal origin of the
 // build, certificates and host names verified, TLS 1.2 or newer, no redirects followed, no
 // content encoding. Failures throw `Error` with the messages noted; no call retries.
+//
+// Revocation: on Windows the TLS library (Schannel) checks whether the portal's certificate is
+// revoked, and by default fails when it cannot find out: behind a firewall, a captive portal or
+// a proxy-only network the certificate's CRL or OCSP server is often out of reach, and a
+// certificate without a distribution point (a company's own CA, our development CA) cannot be
+// checked at all; every call would fail. The client therefore asks for best-effort revocation
+// checks: a certificate known to be revoked is still refused, an unreachable or missing
+// revocation service is not a failure. Other TLS libraries ignore the setting.
+//
+// Proxies: the way to the portal (direct or through a proxy, platform/proxy.h) is decided once
+// per client, at its first transfer, and kept. A proxy reaches the portal through a tunnel, so
+// the portal's certificate is checked end to end; a proxy that asks for authentication gets
+// Negotiate or NTLM only (on Windows with the signed-in user's credentials, none stored here),
+// never Basic. A proxy that cannot be reached, refuses the tunnel or wants other credentials
+// fails the transfer like any other transport failure.
 
 // The answer to `request`: the status libcurl reports (0 without a response line) and the
 // body bytes exactly as received.
@@ -66,7 +83,19 @@ class Http {
   // character or space.
   bool inside_portal(const std::string& url) const;
 
+  // The way to the portal of this client and of its copies: decided with
+  // `platform::proxy_route` for the origin at the first call (or transfer), then kept, so a
+  // check or a job that uses one client decides once. Any thread; blocks while it is decided.
+  const platform::ProxyRoute& route() const;
+
   const std::string origin;
+
+ private:
+  struct RouteChoice {
+    std::once_flag once;
+    platform::ProxyRoute route;
+  };
+  std::shared_ptr<RouteChoice> route_ = std::make_shared<RouteChoice>();
 };
 
 // libcurl's process-wide initialisation, once; a failure throws "Не удалось включить TLS" and
@@ -87,10 +116,14 @@ HeaderList make_headers(const Headers& headers);
 // The fixed transport settings on a fresh easy handle: the URL, whose path is sent exactly as
 // given (no removal of dot segments, so the target sent is the one `uri` gives and a signature
 // covers), no redirects, HTTPS only, peer
-// and host verification, TLS 1.2 or newer, the whole-transfer time-out, a 15 s connect
-// time-out, the user agent, no content encoding (asked for or decoded), no signals; the build's CA
-// bundle as the only trust when it is set, else the system trust store. A setting libcurl refuses
-// throws "Не удалось соединиться с порталом".
-void configure_secure(CURL* curl, const std::string& url, long timeout_seconds);
+// and host verification, TLS 1.2 or newer with best-effort revocation checks (see above), the
+// whole-transfer time-out, a 15 s connect time-out, the user agent, no content encoding (asked
+// for or decoded), no signals; the build's CA bundle as the only trust when it is set, else the
+// system trust store; and `route`: no proxy at all for a direct one (the environment's
+// variables included), else its proxy, with no exceptions of curl's own and Negotiate or NTLM
+// as the only proxy authentication (the signed-in user's credentials unless the proxy text
+// carries a user). A setting libcurl refuses throws "Не удалось соединиться с порталом".
+void configure_secure(CURL* curl, const std::string& url, long timeout_seconds,
+                      const platform::ProxyRoute& route);
 
 }  // namespace lumaret

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace lumaret::test {
 
@@ -22,5 +24,16 @@ int bound_port(Socket socket);
 std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds wait);
 
 void close_socket(Socket socket);
+
+// Sends all of `data`; false when the peer is gone or a send timed out.
+bool send_all(Socket socket, std::string_view data);
+
+// Up to `limit` bytes as they arrive; empty when the peer closed, the connection failed or
+// nothing arrived within the receive time-out.
+std::string receive_some(Socket socket, std::size_t limit);
+
+// Which of the two sockets has something to read (or has closed) within `wait`: 0 or 1, or -1
+// when neither has.
+int first_readable(Socket first, Socket second, std::chrono::milliseconds wait);
 
 }  // namespace lumaret::test

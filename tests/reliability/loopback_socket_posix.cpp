@@ -56,4 +56,26 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
 
 void close_socket(Socket socket) { close(static_cast<int>(socket)); }
 
+bool send_all(Socket socket, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = send(static_cast<int>(socket), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::string receive_some(Socket socket, std::size_t limit) {
+  std::string data(limit, '\0');
+  const ssize_t received = recv(static_cast<int>(socket), data.data(), limit, 0);
+  data.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+  return data;
+}
+
+int first_readable(Socket first, Socket second, std::chrono::milliseconds wait) {
+  pollfd entries[2] = {{static_cast<int>(first), POLLIN, 0}, {static_cast<int>(second), POLLIN, 0}};
+  if (poll(entries, 2, static_cast<int>(wait.count())) <= 0) return -1;
+  return entries[0].revents != 0 ? 0 : 1;
+}
+
 }  // namespace lumaret::test

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "reliability/loopback_socket.h"
@@ -63,5 +64,30 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
 }
 
 void close_socket(Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+bool send_all(Socket socket, std::string_view data) {
+  while (!data.empty()) {
+    const int piece = static_cast<int>(std::min<std::size_t>(data.size(), 65536));
+    const int sent = send(static_cast<SOCKET>(socket), data.data(), piece, 0);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::string receive_some(Socket socket, std::size_t limit) {
+  std::string data(std::min<std::size_t>(limit, 65536), '\0');
+  const int received =
+      recv(static_cast<SOCKET>(socket), data.data(), static_cast<int>(data.size()), 0);
+  data.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+  return data;
+}
+
+int first_readable(Socket first, Socket second, std::chrono::milliseconds wait) {
+  WSAPOLLFD entries[2] = {{static_cast<SOCKET>(first), POLLRDNORM, 0},
+                          {static_cast<SOCKET>(second), POLLRDNORM, 0}};
+  if (WSAPoll(entries, 2, static_cast<INT>(wait.count())) <= 0) return -1;
+  return entries[0].revents != 0 ? 0 : 1;
+}
 
 }  // namespace lumaret::test

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/manifest.h"
 #include "core/updater_identity.h"
+#include "platform/proxy.h"
 #include "portal/session.h"
 #include "portal/signing.h"
 #include "setup/layout.h"
@@ -150,6 +151,8 @@ json Setup::diagnose(bool include_portal) {
   }
 
   if (include_portal) {
+    // How the portal was reached: the kind of route only, never a proxy's address or user.
+    report["proxy"] = platform::proxy_kind_name(portal.route().kind);
     report["network"] = "completed";
     try {
       check();

@@ -53,6 +53,7 @@ TEST(DiagnosticsReport, WithoutThePortalCheckEveryMemberHasItsValue) {
   EXPECT_EQ(report["session_detail"], "unavailable");
   EXPECT_EQ(report["recovery"], "none_found");
   EXPECT_EQ(report["network"], "not_requested");
+  EXPECT_FALSE(report.contains("proxy"));
   EXPECT_FALSE(report.contains("releases"));
   EXPECT_FALSE(report.contains("network_diagnostic"));
 
@@ -280,6 +281,7 @@ TEST(DiagnosticsReport, ACatalogThatIsDownStillCompletesTheNetworkPart) {
   const json report = setup.diagnose(true);
 
   EXPECT_EQ(report["network"], "completed");
+  EXPECT_EQ(report["proxy"], "direct");
   EXPECT_FALSE(report.contains("network_diagnostic"));
   ASSERT_EQ(report["releases"].size(), 3u);
   const std::set<std::string> keys = {
