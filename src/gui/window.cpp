@@ -105,6 +105,10 @@ bool WindowState::enabled(Control control) const {
   return std::find(disabled.begin(), disabled.end(), control) == disabled.end();
 }
 
+std::u16string WindowState::row_tip(std::size_t row) const {
+  return row < rows.size() ? rows[row][kStateColumn] : std::u16string();
+}
+
 Window::Window(Config config, std::string trust_key, WindowView& view, Dialogs& dialogs,
                JobPoster& poster)
     : config(std::move(config)),

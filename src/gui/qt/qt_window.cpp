@@ -4,14 +4,17 @@
 #include <new>
 #include <utility>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
@@ -143,12 +146,14 @@ void QtWindow::create_controls() {
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   list->verticalHeader()->hide();
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 10);
+  list->verticalHeader()->setMinimumSectionSize(1);
+  list->verticalHeader()->setDefaultSectionSize(kListRowHeight);
   list->setShowGrid(true);
   list->setWordWrap(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setTabKeyNavigation(false);  // Tab leaves the list for the next control
   list->setFrameShape(QFrame::StyledPanel);
   QPalette palette = list->palette();  // the selection stays visible without the focus
   for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
@@ -198,6 +203,9 @@ void QtWindow::create_controls() {
     QObject::connect(button, &QPushButton::clicked, window,
                      [this, id] { model_->command(id, Window::Notification::clicked); });
   }
+  for (std::size_t i = 1; i < kTabOrder.size(); ++i) {
+    QWidget::setTabOrder(widget(kTabOrder[i - 1]), widget(kTabOrder[i]));
+  }
   QObject::connect(channel_box, &QComboBox::activated, window,
                    [this](int index) { model_->select_channel(index); });
   // The install buttons follow their rows: after every scroll, and when the list's extent
@@ -224,6 +232,8 @@ bool QtWindow::handle(QEvent* event) {
       model_->close();
       event->setAccepted(model_->destroyed());
       return true;
+    case QEvent::KeyPress:
+      return key_pressed(*static_cast<QKeyEvent*>(event));
     default:
       break;
   }
@@ -259,13 +269,33 @@ bool QtWindow::post_progress(std::unique_ptr<JobProgress>& progress) {
   return true;
 }
 
-// The frame opens at 950 by 610 and may not be made smaller than 940 by 560, borders included;
-// the borders are known once the frame is shown.
+// Enter that no control took (a focused button other than the main one, the list, the channel
+// box): presses the focused button, or the main button when no button has the focus. A disabled
+// button does nothing.
+bool QtWindow::key_pressed(const QKeyEvent& key) {
+  if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
+  auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+  const bool ours = std::find(controls_.begin(), controls_.end(), focused) != controls_.end();
+  (focused != nullptr && ours ? focused : check_button)->click();
+  return true;
+}
+
+// The frame opens at 950 by 610 and may not be made smaller than 940 by 560, borders included,
+// each no larger than the screen's work area, and opens inside that area; the borders are known
+// once the frame is shown.
 void QtWindow::apply_minimum_size() {
   const QSize borders = window->frameGeometry().size() - window->size();
-  window->setMinimumSize(std::max(0, kMinimumFrameWidth - borders.width()),
-                         std::max(0, kMinimumFrameHeight - borders.height()));
-  if (!sized_) window->QWidget::resize(QSize(kFrameWidth, kFrameHeight) - borders);
+  const QRect area = window->screen()->availableGeometry();
+  const Rect work{area.x(), area.y(), area.width(), area.height()};
+  const Size smallest = minimum_frame(work, 96);
+  window->setMinimumSize(std::max(0, smallest.width - borders.width()),
+                         std::max(0, smallest.height - borders.height()));
+  if (!sized_) {
+    const QPoint at = window->frameGeometry().topLeft();
+    const Rect frame = fit_frame(Rect{at.x(), at.y(), kFrameWidth, kFrameHeight}, work);
+    window->QWidget::resize(QSize(frame.width, frame.height) - borders);
+    window->move(frame.x, frame.y);
+  }
   sized_ = true;
 }
 
@@ -356,6 +386,7 @@ void QtWindow::draw_list() {
       list->setItem(static_cast<int>(i), static_cast<int>(column),
                     new QTableWidgetItem(qs(rows[i][column])));
     }
+    list->item(static_cast<int>(i), kStateColumn)->setToolTip(qs(model_->state().row_tip(i)));
   }
 }
 

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -347,6 +349,113 @@ TEST_F(QtWindowTest, EveryCaptionFitsItsControl) {
     EXPECT_LE(button->sizeHint().width(), button->width()) << text_of(button->text());
   }
   EXPECT_LE(window->link->sizeHint().width(), window->link->width());
+}
+
+// Sends a key to the widget with the focus, as the keyboard does: pressed, then released. Only
+// the key's own events are handled (a job's report that is waiting stays queued).
+void press_key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << "nothing has the focus";
+    QKeyEvent event(type, key, modifiers);
+    QApplication::sendEvent(target, &event);
+  }
+}
+
+TEST_F(QtWindowTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
+  const auto window = open_idle();
+  Window& model = window->model();
+  model.updater_row = row_of("updater", "update");
+  model.account.verification = "server_verified";
+  model.account.testing_access = "allowed";
+  model.setup = setup_with({row_of("shell", "update"), installable("calendar")});
+  model.setup->rows[0].actionable = true;
+  model.render();
+  test::settle();
+  QApplication::setActiveWindow(window->window);
+  window->program_button->setFocus(Qt::TabFocusReason);
+  test::settle();
+  // Reading order; the hidden schedule button is passed over.
+  const std::vector<QWidget*> order = {
+      window->data_button,     window->channel_box,     window->install_calendar_button,
+      window->list,            window->launch_button,   window->check_button,
+      window->backup_button,   window->repair_button,   window->diagnostics_button,
+      window->updater_download_button, window->link};
+  for (QWidget* expected : order) {
+    press_key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected)
+        << "Tab; expected control " << expected->property("control_id").toInt();
+  }
+  // The link control moves through its two links before the focus leaves it, and wraps around.
+  for (int tab = 0; tab < 4 && QApplication::focusWidget() == window->link; ++tab) {
+    press_key(Qt::Key_Tab);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), window->program_button);
+  press_key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), window->link) << "Shift+Tab goes back";
+
+  // Enter presses the main button where no button has the focus, else the focused button;
+  // Space presses the focused button.
+  struct Case {
+    QWidget* focus;
+    int key;
+    std::string question_start;
+  };
+  for (const Case& c : {Case{window->list, Qt::Key_Return, "Закройте Люмарет перед обновлением"},
+                        Case{window->channel_box, Qt::Key_Enter, "Закройте Люмарет перед обновлением"},
+                        Case{window->repair_button, Qt::Key_Return, "Закройте Люмарет перед восстановлением"},
+                        Case{window->diagnostics_button, Qt::Key_Space, "Сохранить обезличенный"}}) {
+    dialogs_.shown.clear();
+    c.focus->setFocus(Qt::TabFocusReason);
+    press_key(c.key);
+    const auto asked = dialogs_.of("ask");
+    ASSERT_EQ(asked.size(), 1u) << c.question_start;
+    EXPECT_TRUE(asked[0].text.starts_with(c.question_start)) << asked[0].text;
+  }
+  EXPECT_FALSE(model.busy) << "every question was answered no";
+
+  // While a job runs, keys start nothing.
+  model.setup.reset();
+  dialogs_.shown.clear();
+  window->list->setFocus(Qt::TabFocusReason);
+  press_key(Qt::Key_Return);  // a check: no question
+  ASSERT_TRUE(model.busy);
+  dialogs_.shown.clear();
+  press_key(Qt::Key_Return);
+  window->list->setFocus(Qt::TabFocusReason);
+  press_key(Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), window->launch_button) << "a disabled button";
+  EXPECT_EQ(QApplication::focusWidget(), window->updater_download_button);
+  press_key(Qt::Key_Space);
+  EXPECT_EQ(dialogs_.of("ask").size(), 0u);
+  test::wait_idle(*window);
+}
+
+TEST_F(QtWindowTest, TheStateCellShowsItsWholeTextAsTooltip) {
+  const auto window = open_idle();
+  Window& model = window->model();
+  Row damaged = row_of("shell", "damaged");
+  damaged.stage = "local_integrity";
+  damaged.detail = "Размер файла не совпадает с подписанным манифестом: resources/app/main.js";
+  model.setup = setup_with({damaged});
+  model.render();
+  test::settle();
+  const std::string whole =
+      "Нужна починка — Размер файла не совпадает с подписанным манифестом: resources/app/main.js";
+  ASSERT_GE(window->list->rowCount(), 1);
+  EXPECT_EQ(text_of(window->list->item(0, kStateColumn)->toolTip()), whole);
+  const QFontMetrics metrics(window->list->font());
+  EXPECT_GT(metrics.horizontalAdvance(qs(w(whole))), window->list->columnWidth(kStateColumn))
+      << "the column cuts it";
+  // The tip the list shows for the cell, and none below the last row.
+  const QRect cell = window->list->visualRect(window->list->model()->index(0, kStateColumn));
+  EXPECT_EQ(text_of(window->list->model()->index(0, kStateColumn).data(Qt::ToolTipRole).toString()),
+            whole);
+  EXPECT_FALSE(window->list->indexAt(cell.center() + QPoint(0, 40 * cell.height())).isValid());
+  for (int row = 1; row < window->list->rowCount(); ++row) {
+    EXPECT_EQ(window->list->item(row, kStateColumn)->toolTip(),
+              window->list->item(row, kStateColumn)->text());
+  }
 }
 
 TEST_F(QtWindowTest, QtsOwnTextsAreRussian) {

@@ -1,6 +1,7 @@
 #include "gui/win32/win32_driver.h"
 
 #include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,44 @@ void Win32Driver::command(int id, int code) {
 
 void Win32Driver::pump() {
   MSG message{};
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) win32::dispatch(view_->native(), message);
+}
+
+void Win32Driver::activate() {
+  SetForegroundWindow(view_->window());
+  SetActiveWindow(view_->window());
+  pump();
+}
+
+void Win32Driver::key(WORD key, bool shift) {
+  std::vector<INPUT> inputs;
+  const auto add = [&inputs](WORD code, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = code;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  };
+  if (shift) add(VK_SHIFT, false);
+  add(key, false);
+  add(key, true);
+  if (shift) add(VK_SHIFT, true);
+  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+            inputs.size());
+  // The keys arrive through the system's input queue: handle messages until they have.
+  for (int round = 0; round < 10; ++round) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kSliceMilliseconds, QS_ALLINPUT);
+    pump();
   }
+}
+
+std::optional<Control> Win32Driver::focus() const {
+  const HWND focused = GetFocus();
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    if (control(static_cast<Control>(i)) == focused) return static_cast<Control>(i);
+  }
+  return std::nullopt;
 }
 
 void Win32Driver::wait_until(const std::function<bool()>& done) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/gui_support.h"
@@ -29,8 +30,15 @@ class Win32Driver {
   // Sends WM_COMMAND for control id `id` as the control would, without waiting.
   void command(int id, int code = 0);
 
-  // Handles the messages that are ready now.
+  // Handles the messages that are ready now, as the updater's message loop does.
   void pump();
+  // Brings the window to the front, so that keys reach it.
+  void activate();
+  // Types key `key` (a virtual-key code) as the keyboard does, with Shift held when `shift`,
+  // then handles the messages it brought.
+  void key(WORD key, bool shift = false);
+  // The control that has the focus, or nothing when none of the window's has it.
+  std::optional<Control> focus() const;
   // Handles messages until `done` holds. A wait of more than two minutes fails the test (a
   // guard against a job that never ends, not a timing check).
   void wait_until(const std::function<bool()>& done);
