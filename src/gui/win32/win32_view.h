@@ -32,6 +32,7 @@ class Win32View final : public WindowView, public JobPoster {
   Win32View& operator=(const Win32View&) = delete;
 
   Window& model() { return model_; }
+  win32::NativeWindow& native() { return native_; }
   const win32::NativeWindow& native() const { return native_; }
   HWND window() const { return native_.window(); }
 

@@ -639,13 +639,40 @@ void NativeWindow::set_progress(int per_mille) {
                0);
 }
 
-void dispatch(const NativeWindow& window, MSG& message) {
+// The link control itself would move its focus from link to link for every Tab (under some
+// systems round and round, never letting the focus go), so it is asked only while a link lies
+// ahead in the Tab's direction.
+bool NativeWindow::leave_link(const MSG& message) {
+  const HWND link = control(Control::link);
+  if (message.message != WM_KEYDOWN || message.wParam != VK_TAB || link == nullptr ||
+      GetFocus() != link) {
+    return false;
+  }
+  const bool backwards = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  const int edge = backwards ? 0 : static_cast<int>(kLinkTexts.size()) - 1;
+  LITEM item{};
+  item.mask = LIF_ITEMINDEX | LIF_STATE;
+  item.iLink = edge;
+  item.stateMask = LIS_FOCUSED;
+  if (!SendMessageW(link, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)) ||
+      !(item.state & LIS_FOCUSED)) {
+    return false;
+  }
+  const HWND next = GetNextDlgTabItem(window_, link, backwards);
+  if (next == nullptr) return false;
+  SendMessageW(window_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  SetFocus(next);
+  return true;
+}
+
+void dispatch(NativeWindow& window, MSG& message) {
+  if (window.leave_link(message)) return;
   if (window.window() != nullptr && IsDialogMessageW(window.window(), &message)) return;
   TranslateMessage(&message);
   DispatchMessageW(&message);
 }
 
-int run_message_loop(const NativeWindow& window) {
+int run_message_loop(NativeWindow& window) {
   MSG message{};
   BOOL got = 0;
   while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) dispatch(window, message);

@@ -111,6 +111,11 @@ class NativeWindow {
   // The progress bar at `per_mille` of its range (0 to 1000).
   void set_progress(int per_mille);
 
+  // Tab on the link control's last link (Shift+Tab on its first) moves the focus on to the next
+  // control (the previous one) at once, as it does from any other control; true when `message`
+  // was such a key and has been handled. `dispatch` asks first.
+  bool leave_link(const MSG& message);
+
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
@@ -153,10 +158,10 @@ class NativeWindow {
 // Hands one message of the thread's queue on: to the dialog manager first, which moves the
 // focus through `window`'s controls with Tab and Shift+Tab and presses a button with Enter or
 // Space, then, when it is not a key the dialog manager took, translated and dispatched.
-void dispatch(const NativeWindow& window, MSG& message);
+void dispatch(NativeWindow& window, MSG& message);
 
 // Runs the thread's message loop until WM_QUIT, each message through `dispatch`; returns its exit
 // code.
-int run_message_loop(const NativeWindow& window);
+int run_message_loop(NativeWindow& window);
 
 }  // namespace lumaret::win32

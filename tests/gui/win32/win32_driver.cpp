@@ -61,10 +61,14 @@ void Win32Driver::key(WORD key, bool shift) {
   if (shift) add(VK_SHIFT, true);
   ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
             inputs.size());
-  // The keys arrive through the system's input queue: handle messages until they have.
+  // The keys arrive through the system's input queue: handle the input that came, and only
+  // that, so that a job's report waiting in the queue stays there.
   for (int round = 0; round < 10; ++round) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, kSliceMilliseconds, QS_ALLINPUT);
-    pump();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kSliceMilliseconds, QS_INPUT);
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+      win32::dispatch(view_->native(), message);
+    }
   }
 }
 

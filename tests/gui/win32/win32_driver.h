@@ -35,7 +35,7 @@ class Win32Driver {
   // Brings the window to the front, so that keys reach it.
   void activate();
   // Types key `key` (a virtual-key code) as the keyboard does, with Shift held when `shift`,
-  // then handles the messages it brought.
+  // then handles the input it brought, and nothing else (a job's report stays queued).
   void key(WORD key, bool shift = false);
   // The control that has the focus, or nothing when none of the window's has it.
   std::optional<Control> focus() const;

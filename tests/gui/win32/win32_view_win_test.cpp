@@ -455,8 +455,8 @@ TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
   ASSERT_TRUE(window_->model().busy);
   EXPECT_EQ(GetFocus(), window_->view().window()) << "the window keeps the keyboard";
   window_->key(VK_RETURN);
-  window_->key(VK_TAB);
   window_->key(VK_SPACE);
+  EXPECT_TRUE(window_->model().busy);
   EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
   window_->wait_idle();
   EXPECT_EQ(window_->focus(), std::optional<Control>(Control::repair_button));
