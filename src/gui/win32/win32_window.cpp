@@ -1,6 +1,7 @@
 #include "gui/win32/win32_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <exception>
@@ -201,10 +202,6 @@ LRESULT NativeWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT NativeWindow::notify(const NMHDR& header, WPARAM wparam, LPARAM lparam) {
-  if (header.hwndFrom == control(Control::list) && header.code == LVN_GETINFOTIPW) {
-    fill_row_tip(*reinterpret_cast<NMLVGETINFOTIPW*>(lparam));
-    return 0;
-  }
   if (header.hwndFrom == control(Control::list) && header.code == LVN_ENDSCROLL) {
     if (input_.list_scrolled) input_.list_scrolled();
     return DefWindowProcW(window_, WM_NOTIFY, wparam, lparam);
@@ -217,6 +214,11 @@ LRESULT NativeWindow::notify(const NMHDR& header, WPARAM wparam, LPARAM lparam) 
   }
   if (header.hwndFrom == tooltip_ && header.code == TTN_GETDISPINFOW) {
     auto& info = *reinterpret_cast<NMTTDISPINFOW*>(lparam);
+    if (reinterpret_cast<HWND>(info.hdr.idFrom) == control(Control::list)) {
+      tip_text_ = tip_at_pointer();
+      info.lpszText = const_cast<wchar_t*>(wc(tip_text_));
+      return 0;
+    }
     for (const auto& [label, tip] : tooltips_) {
       if (reinterpret_cast<HWND>(info.hdr.idFrom) == control(label)) {
         info.lpszText = const_cast<wchar_t*>(wc(tip));
@@ -303,7 +305,7 @@ void NativeWindow::make_list() {
       make(Control::list, WC_LISTVIEWW,
            LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_CLIPSIBLINGS, WS_EX_CLIENTEDGE);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-               LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP);
+               LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   set_row_height();
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   SetWindowLongPtrW(header, GWL_STYLE, GetWindowLongPtrW(header, GWL_STYLE) | HDS_NOSIZING);
@@ -352,9 +354,13 @@ void NativeWindow::create_controls() {
   set_tab_order();
   add_tooltip(Control::program_label);
   add_tooltip(Control::data_label);
+  add_tooltip(Control::list);
+  SetWindowSubclass(control(Control::list), NativeWindow::list_procedure, 0,
+                    reinterpret_cast<DWORD_PTR>(this));
 }
 
-// The directory lines show their whole path as a tip (the line itself may shorten it).
+// The directory lines show their whole path as a tip (the line itself may shorten it), the list
+// the whole state of the row under the pointer.
 void NativeWindow::add_tooltip(Control label) {
   if (tooltip_ == nullptr) {
     tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
@@ -362,6 +368,7 @@ void NativeWindow::add_tooltip(Control label) {
                                nullptr, module(), nullptr);
     if (tooltip_ == nullptr) throw Error("Не удалось создать элемент интерфейса");
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scale(900, static_cast<int>(dpi_)));
+    SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
@@ -383,6 +390,9 @@ LRESULT NativeWindow::dpi_changed(WPARAM wparam, LPARAM lparam) {
   }
   for (const HWND child : controls_) {
     if (child != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  }
+  if (tooltip_ != nullptr) {
+    SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   set_row_height();
   const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -541,13 +551,34 @@ void NativeWindow::fit_to_work_area() {
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void NativeWindow::fill_row_tip(NMLVGETINFOTIPW& tip) const {
-  if (tip.pszText == nullptr || tip.cchTextMax <= 0) return;
-  const std::u16string text = input_.row_tip ? input_.row_tip(tip.iItem) : std::u16string();
-  const std::size_t length =
-      std::min(text.size(), static_cast<std::size_t>(tip.cchTextMax) - 1);
-  std::copy_n(reinterpret_cast<const wchar_t*>(text.data()), length, tip.pszText);
-  tip.pszText[length] = L'\0';
+int NativeWindow::row_at(POINT point) const {
+  LVHITTESTINFO hit{};
+  hit.pt = point;
+  return static_cast<int>(SendMessageW(control(Control::list), LVM_SUBITEMHITTEST, 0,
+                                       reinterpret_cast<LPARAM>(&hit)));
+}
+
+std::u16string NativeWindow::tip_at_pointer() const {
+  POINT pointer{};
+  GetCursorPos(&pointer);
+  ScreenToClient(control(Control::list), &pointer);
+  const int row = row_at(pointer);
+  return row >= 0 && input_.row_tip ? input_.row_tip(row) : std::u16string();
+}
+
+// The list's tip belongs to the row under the pointer: when the pointer moves to another row,
+// the tip shown goes, and the new row's comes after the usual pause.
+LRESULT CALLBACK NativeWindow::list_procedure(HWND list, UINT message, WPARAM wparam,
+                                             LPARAM lparam, UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<NativeWindow*>(data);
+  if (message == WM_MOUSEMOVE) {
+    const int row = self->row_at(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    if (row != self->tip_row_ && self->tooltip_ != nullptr) SendMessageW(self->tooltip_, TTM_POP, 0, 0);
+    self->tip_row_ = row;
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(list, NativeWindow::list_procedure, id);
+  }
+  return DefSubclassProc(list, message, wparam, lparam);
 }
 
 void NativeWindow::set_column_widths(const std::array<int, 5>& widths) {

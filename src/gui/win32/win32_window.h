@@ -77,6 +77,8 @@ class NativeWindow {
   std::u16string text(Control control) const;
   // The width in pixels of `text` drawn in `control`'s font.
   int text_width(Control control, const std::u16string& text) const;
+  // The window's tip control (the directory lines' and the list's tips).
+  HWND tooltip() const { return tooltip_; }
   // The text the pointer shows over a directory line; empty: none.
   void set_tooltip(Control control, const std::u16string& text);
   // A control that is disabled or hidden while it has the focus hands the focus to the main
@@ -131,7 +133,10 @@ class NativeWindow {
   void give_focus_back(HWND control);
   LRESULT activated(WPARAM wparam, LPARAM lparam);
   LRESULT default_id() const;
-  void fill_row_tip(NMLVGETINFOTIPW& tip) const;
+  int row_at(POINT point) const;
+  std::u16string tip_at_pointer() const;
+  static LRESULT CALLBACK list_procedure(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT_PTR id, DWORD_PTR data);
   void add_tooltip(Control control);
   LRESULT notify(const NMHDR& header, WPARAM wparam, LPARAM lparam);
   LRESULT dpi_changed(WPARAM wparam, LPARAM lparam);
@@ -149,6 +154,8 @@ class NativeWindow {
   HWND tooltip_ = nullptr;
   std::array<HWND, kControlCount> controls_{};
   std::map<Control, std::u16string> tooltips_;
+  std::u16string tip_text_;  // the list's tip while it is shown
+  int tip_row_ = -1;         // the list row under the pointer
   HFONT font_ = nullptr;
   std::map<int, HFONT> fitted_fonts_;  // smaller fonts for captions, by height at 96 dpi
   UINT dpi_ = 96;

@@ -72,6 +72,16 @@ void Win32Driver::key(WORD key, bool shift) {
   }
 }
 
+void Win32Driver::point_at(POINT screen_point) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = MulDiv(screen_point.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+  input.mi.dy = MulDiv(screen_point.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+  pump();
+}
+
 std::optional<Control> Win32Driver::focus() const {
   const HWND focused = GetFocus();
   for (std::size_t i = 0; i < kControlCount; ++i) {

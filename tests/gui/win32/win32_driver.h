@@ -37,6 +37,8 @@ class Win32Driver {
   // Types key `key` (a virtual-key code) as the keyboard does, with Shift held when `shift`,
   // then handles the input it brought, and nothing else (a job's report stays queued).
   void key(WORD key, bool shift = false);
+  // Moves the pointer to `screen_point` as the mouse does.
+  void point_at(POINT screen_point);
   // The control that has the focus, or nothing when none of the window's has it.
   std::optional<Control> focus() const;
   // Handles messages until `done` holds. A wait of more than two minutes fails the test (a

@@ -21,6 +21,7 @@
 #include "gui/gui_support.h"
 #include "gui/shown_text.h"
 #include "gui/window_layout.h"
+#include "setup/setup.h"
 #include "support/portal/portal_fixture.h"
 
 namespace lumaret {
@@ -478,27 +479,49 @@ TEST_F(Win32ViewTest, RowsAreTallEnoughForTheInstallButtonAndShowTheWholeStateAs
   ReleaseDC(handle, context);
   EXPECT_LE(metrics.tmHeight + 2 * scale(3, dpi), button.height);
 
-  // The list asks for a row's tip (LVN_GETINFOTIP) with a buffer; it gets the row's whole state.
-  const WindowState& state = window_->model().state();
-  const auto tip_of = [&](int row, int buffer_size) {
-    std::u16string buffer(static_cast<std::size_t>(buffer_size), u'x');
-    NMLVGETINFOTIPW tip{};
-    tip.hdr.hwndFrom = window_->control(Control::list);
-    tip.hdr.code = LVN_GETINFOTIPW;
-    tip.pszText = reinterpret_cast<wchar_t*>(buffer.data());
-    tip.cchTextMax = buffer_size;
-    tip.iItem = row;
-    SendMessageW(window_->view().window(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tip));
-    return test::utf8(std::u16string(buffer.c_str()));
+  // The pointer resting on a row shows the row's whole state as the list's tip; on another row,
+  // that row's; below the last row, none.
+  const HWND list = window_->control(Control::list);
+  const HWND tips = window_->view().native().tooltip();
+  ASSERT_NE(tips, nullptr);
+  window_->activate();
+  const auto rest_on = [&](POINT at) {
+    ClientToScreen(list, &at);
+    SendMessageW(tips, TTM_POP, 0, 0);
+    // The tip comes after the pointer has rested a moment: a bounded wait for it.
+    for (int i = 0; i < 60 && !IsWindowVisible(tips); ++i) {
+      if (i < 2) window_->point_at(POINT{at.x + i, at.y});  // arrives, then rests
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      window_->pump();
+    }
+    wchar_t text[1024] = {};
+    if (IsWindowVisible(tips)) GetWindowTextW(tips, text, 1024);
+    return test::utf8(reinterpret_cast<const char16_t*>(text));
   };
-  for (int row = 0; row < window_->rows(); ++row) {
-    EXPECT_EQ(tip_of(row, 1024), test::utf8(state.rows[static_cast<std::size_t>(row)][3]))
-        << "row " << row;
-  }
-  EXPECT_EQ(tip_of(window_->rows(), 1024), "") << "no tip below the last row";
-  EXPECT_EQ(tip_of(2, 4), test::utf8(state.rows[2][3].substr(0, 3))) << "cut to the buffer";
-  EXPECT_TRUE(SendMessageW(window_->control(Control::list), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
-              LVS_EX_INFOTIP);
+  const auto state_cell = [&](int row) {
+    RECT cell{};
+    cell.top = kStateColumn;
+    cell.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cell));
+    return POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+  };
+  // The shell reads as damaged with a long reason, which its cell cuts.
+  Row& shell = window_->model().setup->rows[0];
+  shell.status = "damaged";
+  shell.stage = "local_integrity";
+  shell.detail = "Размер файла не совпадает с подписанным манифестом: resources/app/shell-versions/"
+                 "2.0.0/main.js";
+  window_->model().render();
+  window_->pump();
+  const WindowState& state = window_->model().state();
+  EXPECT_EQ(rest_on(state_cell(0)), test::utf8(state.rows[0][kStateColumn]));
+  const std::optional<demo::Picture> screen = demo::take_picture(GetDesktopWindow());
+  ASSERT_TRUE(screen);
+  demo::save_picture(*screen, fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots" /
+                                  "win32-row-tip.png");
+  EXPECT_EQ(rest_on(state_cell(2)), test::utf8(state.rows[2][kStateColumn]));
+  const Rect below = window_->view().native().list_client();
+  EXPECT_EQ(rest_on(POINT{below.width / 2, below.bottom() - 3}), "") << "no row there";
 }
 
 }  // namespace
