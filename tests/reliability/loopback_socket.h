@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace lumaret::test {
 
@@ -20,6 +21,13 @@ int bound_port(Socket socket);
 
 // The next connection to `listener`, or nothing when none arrived within `wait`.
 std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds wait);
+
+// Sends all of `bytes`.
+void send_bytes(Socket socket, const std::string& bytes);
+
+// Reads and drops what arrives until the peer closes the connection (true) or a read times out
+// (false).
+bool wait_for_close(Socket socket);
 
 void close_socket(Socket socket);
 

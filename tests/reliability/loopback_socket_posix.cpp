@@ -54,6 +54,25 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
   return connection;
 }
 
+void send_bytes(Socket socket, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(static_cast<int>(socket), bytes.data() + sent, bytes.size() - sent,
+                           MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+bool wait_for_close(Socket socket) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(static_cast<int>(socket), buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
 void close_socket(Socket socket) { close(static_cast<int>(socket)); }
 
 }  // namespace lumaret::test

@@ -62,6 +62,25 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
   return static_cast<Socket>(connection);
 }
 
+void send_bytes(Socket socket, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int n = send(static_cast<SOCKET>(socket), bytes.data() + sent,
+                       static_cast<int>(bytes.size() - sent), 0);
+    if (n <= 0) throw std::runtime_error("send");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+bool wait_for_close(Socket socket) {
+  char buffer[4096];
+  for (;;) {
+    const int n = recv(static_cast<SOCKET>(socket), buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
 void close_socket(Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 }  // namespace lumaret::test
