@@ -91,8 +91,8 @@ Offer offer_of(const std::vector<Row>& rows, const std::string& mode) {
   for (const Row& row : rows) {
     if (!row.actionable) continue;
     offer.downgrade = offer.downgrade || row.status == "downgrade_available";
-    offer.work = offer.work || row.status == "update" ||
-                 (mode == "install" && row.status == "available");
+    offer.work =
+        offer.work || row.status == "update" || (mode == "install" && row.status == "available");
   }
   return offer;
 }
@@ -221,9 +221,8 @@ void Window::position_install_buttons() {
     std::optional<std::size_t>& row = state_.install_rows[i];
     row.reset();
     if (!can_install(kInstallable[i])) continue;
-    const auto found = std::find_if(setup->rows.begin(), setup->rows.end(), [&](const Row& r) {
-      return r.component == kInstallable[i];
-    });
+    const auto found = std::find_if(setup->rows.begin(), setup->rows.end(),
+                                    [&](const Row& r) { return r.component == kInstallable[i]; });
     if (found != setup->rows.end()) row = static_cast<std::size_t>(found - setup->rows.begin());
   }
   draw(kInstallButtonsPart);
@@ -455,7 +454,9 @@ void Window::install(const std::string& component) {
   }
 }
 
-void Window::message(const std::string& text, Icon icon) { dialogs_.message(title(), w(text), icon); }
+void Window::message(const std::string& text, Icon icon) {
+  dialogs_.message(title(), w(text), icon);
+}
 
 bool Window::ask(const std::u16string& question, Icon icon) {
   return dialogs_.ask(title(), question, icon);

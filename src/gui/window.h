@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/window_layout.h"
 #include "portal/account.h"
 #include "setup/row.h"
-#include "core/config.h"
 
 namespace lumaret {
 

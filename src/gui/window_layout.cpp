@@ -94,11 +94,16 @@ std::u16string control_text(Control control) {
 }
 
 const std::array<Control, 10>& job_controls() {
-  static constexpr std::array<Control, 10> kControls = {
-      Control::check_button,   Control::launch_button,           Control::repair_button,
-      Control::diagnostics_button, Control::backup_button,       Control::program_button,
-      Control::data_button,    Control::channel_box,             Control::install_schedule_button,
-      Control::install_calendar_button};
+  static constexpr std::array<Control, 10> kControls = {Control::check_button,
+                                                        Control::launch_button,
+                                                        Control::repair_button,
+                                                        Control::diagnostics_button,
+                                                        Control::backup_button,
+                                                        Control::program_button,
+                                                        Control::data_button,
+                                                        Control::channel_box,
+                                                        Control::install_schedule_button,
+                                                        Control::install_calendar_button};
   return kControls;
 }
 
@@ -214,8 +219,7 @@ std::optional<Rect> install_button_rect(const Rect& cell, int header_bottom, con
   return Rect{cell.x + 5, cell.y + 1, cell.width - 10, cell.height - 2};
 }
 
-std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text,
-                            int max_width,
+std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text, int max_width,
                             const std::function<int(const std::u16string&)>& width_of) {
   if (width_of(prefix + text) <= max_width) return prefix + text;
   const auto fits = [&](std::size_t kept) {

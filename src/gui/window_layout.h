@@ -56,14 +56,19 @@ const std::array<Control, 10>& job_controls();
 // directory buttons, the channel box, the install buttons (which lie over the list) and the
 // list, the bottom buttons from left to right, the downloads button and the link. A control that
 // is hidden or disabled is passed over.
-inline constexpr std::array<Control, 13> kTabOrder = {
-    Control::program_button,          Control::data_button,
-    Control::channel_box,             Control::install_schedule_button,
-    Control::install_calendar_button, Control::list,
-    Control::launch_button,           Control::check_button,
-    Control::backup_button,           Control::repair_button,
-    Control::diagnostics_button,      Control::updater_download_button,
-    Control::link};
+inline constexpr std::array<Control, 13> kTabOrder = {Control::program_button,
+                                                      Control::data_button,
+                                                      Control::channel_box,
+                                                      Control::install_schedule_button,
+                                                      Control::install_calendar_button,
+                                                      Control::list,
+                                                      Control::launch_button,
+                                                      Control::check_button,
+                                                      Control::backup_button,
+                                                      Control::repair_button,
+                                                      Control::diagnostics_button,
+                                                      Control::updater_download_button,
+                                                      Control::link};
 
 // The font of every control: this face, `kFontPixels` pixels high at 96 dpi.
 inline constexpr char16_t kFontFace[] = u"Segoe UI";
@@ -137,9 +142,7 @@ Size minimum_frame(const Rect& work_area, int dpi);
 // Where every control lies in the client area.
 struct Layout {
   std::array<Rect, kControlCount> rects;
-  const Rect& operator[](Control control) const {
-    return rects[static_cast<std::size_t>(control)];
-  }
+  const Rect& operator[](Control control) const { return rects[static_cast<std::size_t>(control)]; }
   Rect& operator[](Control control) { return rects[static_cast<std::size_t>(control)]; }
 };
 
@@ -154,8 +157,7 @@ struct Layout {
 // `progress_shown` the status line keeps one line of 22 pixels and the progress bar lies
 // under it (y H − 87, 14 high), above the account line; without, the status line has its 40
 // pixels and the bar is not placed. The install buttons are placed by `install_button_rect`.
-Layout window_layout(int width, int height, bool testing_access, bool progress_shown,
-                     int dpi = 96);
+Layout window_layout(int width, int height, bool testing_access, bool progress_shown, int dpi = 96);
 
 // The widths of the list's five columns for a list client area `client_width` pixels wide at
 // `dpi`: 195, 125, 125, the rest (never less than 100) and 112, scaled.
@@ -171,8 +173,7 @@ std::optional<Rect> install_button_rect(const Rect& cell, int header_bottom, con
 // whole line): all of it when it fits, else its beginning and its end joined by "…", the
 // middle left out (never splitting a surrogate pair), or just the prefix and "…" when even
 // one character on each side does not fit.
-std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text,
-                            int max_width,
+std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text, int max_width,
                             const std::function<int(const std::u16string&)>& width_of);
 
 }  // namespace lumaret

@@ -16,8 +16,8 @@
 #include "gui/window.h"
 #include "gui/window_layout.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret {
 namespace {
@@ -93,12 +93,24 @@ Row installable(const std::string& component) {
 }
 
 const char* name_of(Control control) {
-  static constexpr const char* kNames[] = {
-      "program_label",  "data_label",        "program_button",          "data_button",
-      "channel_box",    "list",              "install_schedule_button", "install_calendar_button",
-      "check_button",   "launch_button",     "repair_button",           "diagnostics_button",
-      "backup_button",  "status_label",      "progress_bar",            "account_label",
-      "updater_download_button", "link"};
+  static constexpr const char* kNames[] = {"program_label",
+                                           "data_label",
+                                           "program_button",
+                                           "data_button",
+                                           "channel_box",
+                                           "list",
+                                           "install_schedule_button",
+                                           "install_calendar_button",
+                                           "check_button",
+                                           "launch_button",
+                                           "repair_button",
+                                           "diagnostics_button",
+                                           "backup_button",
+                                           "status_label",
+                                           "progress_bar",
+                                           "account_label",
+                                           "updater_download_button",
+                                           "link"};
   return kNames[static_cast<std::size_t>(control)];
 }
 
@@ -154,8 +166,8 @@ TEST(WindowLayout, FollowsTheClientAreaAndGivesWayBelow900By480) {
   }
   {
     SCOPED_TRACE("1 x 1 is laid out at the smallest size and clipped");
-    const Layout smallest = window_layout(kSmallestClientWidth, 120 + kSmallestListHeight + 174,
-                                          false, false);
+    const Layout smallest =
+        window_layout(kSmallestClientWidth, 120 + kSmallestListHeight + 174, false, false);
     const Layout tiny = window_layout(1, 1, false, false);
     EXPECT_EQ(tiny.rects, smallest.rects);
     EXPECT_EQ(tiny[Control::list].height, kSmallestListHeight);
@@ -234,9 +246,8 @@ TEST(WindowLayout, EveryControlStaysInsideTheClientAreaOnSmallScreens) {
                                                         {Control::backup_button, 166},
                                                         {Control::repair_button, 112},
                                                         {Control::diagnostics_button, 160}};
-  for (const Screen screen :
-       {Screen{1024, 600, 96}, Screen{1280, 720, 144}, Screen{1920, 1080, 96},
-        Screen{1920, 1080, 144}}) {
+  for (const Screen screen : {Screen{1024, 600, 96}, Screen{1280, 720, 144}, Screen{1920, 1080, 96},
+                              Screen{1920, 1080, 144}}) {
     const int dpi = screen.dpi;
     const Rect work{0, 0, screen.width, screen.height - scale(40, dpi)};
     const Rect opened{scale(26, dpi), scale(26, dpi), scale(kFrameWidth, dpi),
@@ -299,13 +310,11 @@ TEST(WindowLayout, StateColumnTakesTheRestButNeverLessThan100) {
     int dpi;
     std::array<int, 5> widths;
   };
-  for (const Case c : {Case{858, 96, {195, 125, 125, 301, 112}},
-                       Case{658, 96, {195, 125, 125, 101, 112}},
-                       Case{657, 96, {195, 125, 125, 100, 112}},
-                       Case{300, 96, {195, 125, 125, 100, 112}},
-                       Case{1714, 192, {390, 250, 250, 600, 224}},
-                       Case{900, 192, {390, 250, 250, 200, 224}},
-                       Case{1357, 144, {293, 188, 188, 520, 168}}}) {
+  for (const Case c :
+       {Case{858, 96, {195, 125, 125, 301, 112}}, Case{658, 96, {195, 125, 125, 101, 112}},
+        Case{657, 96, {195, 125, 125, 100, 112}}, Case{300, 96, {195, 125, 125, 100, 112}},
+        Case{1714, 192, {390, 250, 250, 600, 224}}, Case{900, 192, {390, 250, 250, 200, 224}},
+        Case{1357, 144, {293, 188, 188, 520, 168}}}) {
     SCOPED_TRACE(std::to_string(c.client) + " at " + std::to_string(c.dpi));
     EXPECT_EQ(column_widths(c.client, c.dpi), c.widths);
   }

@@ -57,8 +57,8 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
 void send_bytes(Socket socket, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = send(static_cast<int>(socket), bytes.data() + sent, bytes.size() - sent,
-                           MSG_NOSIGNAL);
+    const ssize_t n =
+        send(static_cast<int>(socket), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) throw std::runtime_error("send");
     sent += static_cast<std::size_t>(n);
   }

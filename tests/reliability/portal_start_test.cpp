@@ -11,8 +11,8 @@
 
 #include "portal/dev_portal.h"
 #include "reliability/loopback_socket.h"
-#include "support/portal_fixture.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {
@@ -79,7 +79,9 @@ TEST(PortalStart, SaysWhichPartCannotBeUsed) {
        [](devportal::Options& o, const fs::path& d) { o.release_key = d / "missing.pem"; },
        StartError::Cause::release_key, "Не удалось запустить портал разработки: ключ выпуска"},
       {"a store below a file",
-       [](devportal::Options& o, const fs::path& d) { o.store = d / "a-file-parent" / "file" / "s"; },
+       [](devportal::Options& o, const fs::path& d) {
+         o.store = d / "a-file-parent" / "file" / "s";
+       },
        StartError::Cause::store, "Не удалось запустить портал разработки: хранилище"}};
   for (const Case& c : cases) {
     devportal::Options options = test::dev_portal_options(dir.path() / "store");

@@ -419,8 +419,7 @@ std::unique_ptr<Portal::State> Portal::make_state(Options options) {
   try {
     return std::make_unique<Portal::State>(std::move(options));
   } catch (const std::exception&) {
-    throw StartError(StartError::Cause::store,
-                     "хранилище недоступно (" + path_utf8(store) + ")");
+    throw StartError(StartError::Cause::store, "хранилище недоступно (" + path_utf8(store) + ")");
   }
 }
 
@@ -447,9 +446,9 @@ Portal::Portal(Options options) : state_(make_state(std::move(options))) {
                      "ключ выпуска не читается (" + path_utf8(s.options.release_key) + ")");
   }
   if (!s.server.is_valid()) {
-    throw StartError(StartError::Cause::certificate,
-                     "сертификат или ключ TLS не читается (" + path_utf8(s.options.certificate) +
-                         ", " + path_utf8(s.options.private_key) + ")");
+    throw StartError(StartError::Cause::certificate, "сертификат или ключ TLS не читается (" +
+                                                         path_utf8(s.options.certificate) + ", " +
+                                                         path_utf8(s.options.private_key) + ")");
   }
   s.server.set_socket_options(
       [](socket_t socket) { set_listen_options(static_cast<std::uintptr_t>(socket)); });

@@ -21,9 +21,9 @@
 #include <QTableWidget>
 
 #include "core/errors.h"
+#include "gui/qt/qt_dialogs.h"
 #include "gui/qt/qt_display.h"
 #include "gui/qt/qt_job_events.h"
-#include "gui/qt/qt_dialogs.h"
 #include "gui/shown_text.h"
 
 namespace lumaret {
@@ -57,9 +57,8 @@ Rect rect_of(const QRect& rect) { return Rect{rect.x(), rect.y(), rect.width(), 
 QString link_text() {
   QString separator = qs(kLinkSeparator);
   separator.replace(u' ', QStringLiteral("&nbsp;"));
-  return QStringLiteral("<a href=\"0\">") + qs(kLinkTexts[0]) + QStringLiteral("</a>") +
-         separator + QStringLiteral("<a href=\"1\">") + qs(kLinkTexts[1]) +
-         QStringLiteral("</a>");
+  return QStringLiteral("<a href=\"0\">") + qs(kLinkTexts[0]) + QStringLiteral("</a>") + separator +
+         QStringLiteral("<a href=\"1\">") + qs(kLinkTexts[1]) + QStringLiteral("</a>");
 }
 
 }  // namespace
@@ -80,8 +79,8 @@ QtWindow::QtWindow(Config config, std::string trust_key, Dialogs* dialogs) {
       own_dialogs_ = std::make_unique<QtDialogs>(window);
       dialogs = own_dialogs_.get();
     }
-    model_ = std::make_unique<Window>(std::move(config), std::move(trust_key), *this, *dialogs,
-                                      *this);
+    model_ =
+        std::make_unique<Window>(std::move(config), std::move(trust_key), *this, *dialogs, *this);
   } catch (...) {
     delete window;
     throw;
@@ -103,7 +102,8 @@ Widget* QtWindow::control(Control which) {
   } catch (const std::bad_alloc&) {
     throw Error("Не удалось создать элемент интерфейса");
   }
-  if constexpr (requires { created->setText(QString()); }) created->setText(qs(control_text(which)));
+  if constexpr (requires { created->setText(QString()); })
+    created->setText(qs(control_text(which)));
   created->setFont(font);
   created->setProperty("control_id", control_id(which));
   created->setGeometry(0, 0, 0, 0);
@@ -114,8 +114,9 @@ Widget* QtWindow::control(Control which) {
 void QtWindow::create_controls() {
   // Where the window's face is not installed (every Linux desktop), the sans-serif face with
   // its widths takes its place, so that the captions fit the buttons the layout gives them.
-  QFont::insertSubstitutions(qs(kFontFace), {QStringLiteral("Liberation Sans"),
-                                             QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+  QFont::insertSubstitutions(
+      qs(kFontFace),
+      {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
   font = QFont(qs(kFontFace));
   font.setPixelSize(kFontPixels);
   window->setFont(font);
@@ -321,13 +322,14 @@ void QtWindow::draw(const WindowState& state, Parts parts) {
   if (parts & kProgressPart) {
     progress_bar->setVisible(state.progress.has_value());
     if (state.progress) {
-      const double share = static_cast<double>(state.progress->done) /
-                           static_cast<double>(state.progress->total);
+      const double share =
+          static_cast<double>(state.progress->done) / static_cast<double>(state.progress->total);
       progress_bar->setValue(static_cast<int>(share * kProgressSteps));
     }
   }
   if (parts & kEnabledPart) {
-    for (const Control control : job_controls()) widget(control)->setEnabled(state.enabled(control));
+    for (const Control control : job_controls())
+      widget(control)->setEnabled(state.enabled(control));
   }
   if (parts & (kInstallButtonsPart | kListPart)) place_install_buttons();
 }

@@ -7,11 +7,11 @@
 #include <QEvent>
 #include <QFont>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/window.h"
 #include "gui/window_layout.h"
-#include "core/config.h"
 
 class QComboBox;
 class QKeyEvent;

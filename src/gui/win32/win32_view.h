@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/win32/win32_window.h"
 #include "gui/window.h"
-#include "core/config.h"
 
 namespace lumaret {
 

@@ -468,8 +468,7 @@ LRESULT NativeWindow::activated(WPARAM wparam, LPARAM lparam) {
     if (focus != nullptr && IsChild(window_, focus)) focus_ = focus;
     return 0;
   }
-  if (focus_ != nullptr && IsWindow(focus_) && IsWindowEnabled(focus_) &&
-      IsWindowVisible(focus_)) {
+  if (focus_ != nullptr && IsWindow(focus_) && IsWindowEnabled(focus_) && IsWindowVisible(focus_)) {
     SetFocus(focus_);
     return 0;
   }
@@ -554,8 +553,8 @@ void NativeWindow::fit_to_work_area() {
 int NativeWindow::row_at(POINT point) const {
   LVHITTESTINFO hit{};
   hit.pt = point;
-  return static_cast<int>(SendMessageW(control(Control::list), LVM_SUBITEMHITTEST, 0,
-                                       reinterpret_cast<LPARAM>(&hit)));
+  return static_cast<int>(
+      SendMessageW(control(Control::list), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
 }
 
 std::u16string NativeWindow::tip_at_pointer() const {
@@ -568,12 +567,13 @@ std::u16string NativeWindow::tip_at_pointer() const {
 
 // The list's tip belongs to the row under the pointer: when the pointer moves to another row,
 // the tip shown goes, and the new row's comes after the usual pause.
-LRESULT CALLBACK NativeWindow::list_procedure(HWND list, UINT message, WPARAM wparam,
-                                             LPARAM lparam, UINT_PTR id, DWORD_PTR data) {
+LRESULT CALLBACK NativeWindow::list_procedure(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
+                                              UINT_PTR id, DWORD_PTR data) {
   auto* self = reinterpret_cast<NativeWindow*>(data);
   if (message == WM_MOUSEMOVE) {
     const int row = self->row_at(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
-    if (row != self->tip_row_ && self->tooltip_ != nullptr) SendMessageW(self->tooltip_, TTM_POP, 0, 0);
+    if (row != self->tip_row_ && self->tooltip_ != nullptr)
+      SendMessageW(self->tooltip_, TTM_POP, 0, 0);
     self->tip_row_ = row;
   } else if (message == WM_NCDESTROY) {
     RemoveWindowSubclass(list, NativeWindow::list_procedure, id);

@@ -24,17 +24,17 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
-#include "gui/qt/qt_display.h"
 #include "gui/gui_support.h"
-#include "gui/qt/qt_support.h"
 #include "gui/qt/qt_dialogs.h"
+#include "gui/qt/qt_display.h"
+#include "gui/qt/qt_support.h"
 #include "gui/qt/qt_window.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
+#include "setup/state/catalog_world.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {
@@ -52,8 +52,8 @@ class QtWindowTest : public testing::Test {
   // A shown window whose first check has ended. Without directories that check fails at once
   // (no portal is asked); its warning box is forgotten.
   std::unique_ptr<QtWindow> open_idle(Config config = {}) {
-    auto window = std::make_unique<QtWindow>(std::move(config), test::dev_release_public_text(),
-                                             &dialogs_);
+    auto window =
+        std::make_unique<QtWindow>(std::move(config), test::dev_release_public_text(), &dialogs_);
     window->window->show();
     test::wait_idle(*window);
     test::settle();
@@ -111,8 +111,8 @@ void expect_laid_out(const QtWindow& window) {
     Rect expected = layout[control];
     if (control == Control::channel_box) expected.height = kChannelClosedHeight;
     const Rect actual = rect_of(window.widget(control)->geometry());
-    EXPECT_EQ(actual, expected) << "control " << i << " at " << actual.x << "," << actual.y
-                                << " " << actual.width << "x" << actual.height;
+    EXPECT_EQ(actual, expected) << "control " << i << " at " << actual.x << "," << actual.y << " "
+                                << actual.width << "x" << actual.height;
   }
 }
 
@@ -249,9 +249,9 @@ TEST_F(QtWindowTest, ARunningJobDisablesItsControlsAndShowsItsBytes) {
   for (const Control control : job_controls()) {
     EXPECT_FALSE(window.widget(control)->isEnabled()) << control_id(control);
   }
-  for (const QWidget* control : {static_cast<QWidget*>(window.list),
-                                 static_cast<QWidget*>(window.link),
-                                 static_cast<QWidget*>(window.updater_download_button)}) {
+  for (const QWidget* control :
+       {static_cast<QWidget*>(window.list), static_cast<QWidget*>(window.link),
+        static_cast<QWidget*>(window.updater_download_button)}) {
     EXPECT_TRUE(control->isEnabled());
   }
   for (QPushButton* button : {window.check_button, window.repair_button, window.backup_button}) {
@@ -260,8 +260,8 @@ TEST_F(QtWindowTest, ARunningJobDisablesItsControlsAndShowsItsBytes) {
   EXPECT_TRUE(dialogs_.shown.empty()) << "disabled buttons ask nothing";
 
   // The job's events wait in Qt's queue until the loop runs: meanwhile a download reports.
-  window.model().job_progress(std::make_unique<JobProgress>(
-      JobProgress{"Загрузка: shell", ByteProgress{250, 1000}}));
+  window.model().job_progress(
+      std::make_unique<JobProgress>(JobProgress{"Загрузка: shell", ByteProgress{250, 1000}}));
   window.model().job_progress(
       std::make_unique<JobProgress>(JobProgress{std::nullopt, ByteProgress{250, 1000}}));
   EXPECT_TRUE(window.progress_bar->isVisibleTo(window.window));
@@ -271,8 +271,8 @@ TEST_F(QtWindowTest, ARunningJobDisablesItsControlsAndShowsItsBytes) {
   EXPECT_EQ(window.status_label->height(), 22) << "one line above the bar";
   const fs::path shots = fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots";
   fs::create_directories(shots);
-  EXPECT_TRUE(window.window->grab().save(QString::fromStdString((shots / "progress.png").string()),
-                                         "PNG"));
+  EXPECT_TRUE(
+      window.window->grab().save(QString::fromStdString((shots / "progress.png").string()), "PNG"));
 
   test::wait_idle(window);
   test::settle();
@@ -333,11 +333,16 @@ TEST_F(QtWindowTest, EveryCaptionFitsItsControl) {
   model.config.install_dir = dir_ / "program";
   model.render();
   test::settle();
-  std::vector<QPushButton*> buttons = {
-      window->check_button,       window->launch_button,  window->repair_button,
-      window->diagnostics_button, window->backup_button,  window->program_button,
-      window->data_button,        window->install_schedule_button,
-      window->install_calendar_button, window->updater_download_button};
+  std::vector<QPushButton*> buttons = {window->check_button,
+                                       window->launch_button,
+                                       window->repair_button,
+                                       window->diagnostics_button,
+                                       window->backup_button,
+                                       window->program_button,
+                                       window->data_button,
+                                       window->install_schedule_button,
+                                       window->install_calendar_button,
+                                       window->updater_download_button};
   for (const char16_t* caption : {u"Перейти на stable", u"Проверить снова", u"Установить"}) {
     window->check_button->setText(qs(caption));
     EXPECT_LE(window->check_button->sizeHint().width(), window->check_button->width())
@@ -376,11 +381,17 @@ TEST_F(QtWindowTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
   window->program_button->setFocus(Qt::TabFocusReason);
   test::settle();
   // Reading order; the hidden schedule button is passed over.
-  const std::vector<QWidget*> order = {
-      window->data_button,     window->channel_box,     window->install_calendar_button,
-      window->list,            window->launch_button,   window->check_button,
-      window->backup_button,   window->repair_button,   window->diagnostics_button,
-      window->updater_download_button, window->link};
+  const std::vector<QWidget*> order = {window->data_button,
+                                       window->channel_box,
+                                       window->install_calendar_button,
+                                       window->list,
+                                       window->launch_button,
+                                       window->check_button,
+                                       window->backup_button,
+                                       window->repair_button,
+                                       window->diagnostics_button,
+                                       window->updater_download_button,
+                                       window->link};
   for (QWidget* expected : order) {
     press_key(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), expected)
@@ -401,10 +412,11 @@ TEST_F(QtWindowTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
     int key;
     std::string question_start;
   };
-  for (const Case& c : {Case{window->list, Qt::Key_Return, "Закройте Люмарет перед обновлением"},
-                        Case{window->channel_box, Qt::Key_Enter, "Закройте Люмарет перед обновлением"},
-                        Case{window->repair_button, Qt::Key_Return, "Закройте Люмарет перед восстановлением"},
-                        Case{window->diagnostics_button, Qt::Key_Space, "Сохранить обезличенный"}}) {
+  for (const Case& c :
+       {Case{window->list, Qt::Key_Return, "Закройте Люмарет перед обновлением"},
+        Case{window->channel_box, Qt::Key_Enter, "Закройте Люмарет перед обновлением"},
+        Case{window->repair_button, Qt::Key_Return, "Закройте Люмарет перед восстановлением"},
+        Case{window->diagnostics_button, Qt::Key_Space, "Сохранить обезличенный"}}) {
     dialogs_.shown.clear();
     c.focus->setFocus(Qt::TabFocusReason);
     press_key(c.key);
@@ -468,13 +480,13 @@ TEST_F(QtWindowTest, QtsOwnTextsAreRussian) {
   request.file_name = u"a.zip";
   SaveDialog dialog(nullptr, request, [](QWidget*, const QString&) {});
   std::vector<std::string> texts = {text_of(dialog.windowTitle())};
-  for (const QLabel* label : dialog.findChildren<QLabel*>()) texts.push_back(text_of(label->text()));
+  for (const QLabel* label : dialog.findChildren<QLabel*>())
+    texts.push_back(text_of(label->text()));
   for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
     texts.push_back(text_of(button->text()));
   }
-  for (const char* english :
-       {"Save As", "&Save", "Save", "Cancel", "File &name:", "File name:", "Files of type:",
-        "Look in:"}) {
+  for (const char* english : {"Save As", "&Save", "Save", "Cancel",
+                              "File &name:", "File name:", "Files of type:", "Look in:"}) {
     EXPECT_EQ(std::find(texts.begin(), texts.end(), english), texts.end()) << english;
   }
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Сохранить как"), texts.end())
@@ -514,7 +526,7 @@ TEST_F(QtWindowTest, TheSaveDialogRefusesAMissingFolderAndOpensInItsStartFolder)
   name_field->setText(QString::fromStdString((dir_ / "gone" / "c.zip").string()));
   dialog.accept();
   EXPECT_EQ(refused, (std::vector<std::string>{(dir_ / "documents" / "missing").string(),
-                                              (dir_ / "gone").string()}));
+                                               (dir_ / "gone").string()}));
   EXPECT_NE(dialog.result(), QDialog::Accepted) << "the dialog stays open";
 
   name_field->setText(QString::fromStdString((dir_ / "b.zip").string()));

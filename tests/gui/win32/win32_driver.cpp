@@ -36,7 +36,8 @@ void Win32Driver::command(int id, int code) {
 
 void Win32Driver::pump() {
   MSG message{};
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) win32::dispatch(view_->native(), message);
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    win32::dispatch(view_->native(), message);
 }
 
 void Win32Driver::activate() {

@@ -387,7 +387,8 @@ TEST_F(Win32ViewTest, EveryControlIsDrawnAtItsNewPlaceAfterEveryChangeOfSize) {
   for (const UINT new_dpi : {144u, static_cast<UINT>(dpi)}) {
     RECT frame{};
     GetWindowRect(window, &frame);
-    RECT suggested{frame.left, frame.top, frame.left + scale(kFrameWidth, static_cast<int>(new_dpi)),
+    RECT suggested{frame.left, frame.top,
+                   frame.left + scale(kFrameWidth, static_cast<int>(new_dpi)),
                    frame.top + scale(kFrameHeight, static_cast<int>(new_dpi))};
     SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(new_dpi, new_dpi),
                  reinterpret_cast<LPARAM>(&suggested));
@@ -407,8 +408,8 @@ TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
   ASSERT_TRUE(window_->visible(Control::install_calendar_button));
   ASSERT_TRUE(window_->visible(Control::updater_download_button));
   for (const Control expected :
-       {Control::data_button, Control::channel_box, Control::install_calendar_button,
-        Control::list, Control::launch_button, Control::check_button, Control::backup_button,
+       {Control::data_button, Control::channel_box, Control::install_calendar_button, Control::list,
+        Control::launch_button, Control::check_button, Control::backup_button,
         Control::repair_button, Control::diagnostics_button, Control::updater_download_button,
         Control::link}) {
     window_->key(VK_TAB);
@@ -433,11 +434,11 @@ TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
     WORD key;
     std::string question_start;
   };
-  for (const Case& c : {Case{Control::list, VK_RETURN, "Закройте Люмарет перед обновлением"},
-                        Case{Control::channel_box, VK_RETURN, "Закройте Люмарет перед обновлением"},
-                        Case{Control::repair_button, VK_RETURN,
-                             "Закройте Люмарет перед восстановлением"},
-                        Case{Control::diagnostics_button, VK_SPACE, "Сохранить обезличенный"}}) {
+  for (const Case& c :
+       {Case{Control::list, VK_RETURN, "Закройте Люмарет перед обновлением"},
+        Case{Control::channel_box, VK_RETURN, "Закройте Люмарет перед обновлением"},
+        Case{Control::repair_button, VK_RETURN, "Закройте Люмарет перед восстановлением"},
+        Case{Control::diagnostics_button, VK_SPACE, "Сохранить обезличенный"}}) {
     dialogs_.shown.clear();
     SetFocus(window_->control(c.focus));
     window_->key(c.key);
@@ -509,16 +510,17 @@ TEST_F(Win32ViewTest, RowsAreTallEnoughForTheInstallButtonAndShowTheWholeStateAs
   Row& shell = window_->model().setup->rows[0];
   shell.status = "damaged";
   shell.stage = "local_integrity";
-  shell.detail = "Размер файла не совпадает с подписанным манифестом: resources/app/shell-versions/"
-                 "2.0.0/main.js";
+  shell.detail =
+      "Размер файла не совпадает с подписанным манифестом: resources/app/shell-versions/"
+      "2.0.0/main.js";
   window_->model().render();
   window_->pump();
   const WindowState& state = window_->model().state();
   EXPECT_EQ(rest_on(state_cell(0)), test::utf8(state.rows[0][kStateColumn]));
   const std::optional<demo::Picture> screen = demo::take_picture(GetDesktopWindow());
   ASSERT_TRUE(screen);
-  demo::save_picture(*screen, fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots" /
-                                  "win32-row-tip.png");
+  demo::save_picture(*screen,
+                     fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots" / "win32-row-tip.png");
   EXPECT_EQ(rest_on(state_cell(2)), test::utf8(state.rows[2][kStateColumn]));
   const Rect below = window_->view().native().list_client();
   EXPECT_EQ(rest_on(POINT{below.width / 2, below.bottom() - 3}), "") << "no row there";
