@@ -20,12 +20,17 @@
 namespace lumaret::test {
 namespace {
 
-// Qt's offscreen platform with one screen of 1920 by 1080 at 96 dpi, as on a common desktop, so
-// that the window opens at its own size (the platform's own screen is 800 by 600).
+// Qt's offscreen platform with a screen of 1920 by 1080 at 96 dpi, as on a common desktop, so
+// that the window opens at its own size (the platform's own screen is 800 by 600), and right of
+// it the small screen of `kSmallScreen`.
 std::string offscreen_platform(const std::filesystem::path& folder) {
   const std::filesystem::path screens = folder / "offscreen-screens.json";
-  std::ofstream(screens) << R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920,
-      "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  std::ofstream(screens) << R"({"screens": [
+      {"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
+       "logicalBaseDpi": 96, "dpr": 1},
+      {"name": ")" << kSmallScreen
+                         << R"(", "x": 1920, "y": 0, "width": 1024, "height": 600,
+       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
   return "offscreen:configfile=" + screens.string();
 }
 

@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 
@@ -46,6 +47,22 @@ using test::utf8;
 std::string text_of(const QString& text) { return text.toStdString(); }
 
 Rect rect_of(const QRect& rect) { return Rect{rect.x(), rect.y(), rect.width(), rect.height()}; }
+
+Row row_of(const std::string& component, const std::string& status) {
+  Row row;
+  row.component = component;
+  row.status = status;
+  return row;
+}
+
+// A core that the last check offers for installation alone.
+Row installable(const std::string& component) {
+  Row row = row_of(component, "not_installed");
+  row.available_version = "1.2.3";
+  row.channel = "stable";
+  row.signed_manifest = "envelope";
+  return row;
+}
 
 class QtWindowTest : public testing::Test {
  protected:
@@ -73,6 +90,19 @@ class QtWindowTest : public testing::Test {
     return setup;
   }
 
+  // Draws a check that offers a shell update (the main button's work) and the calendar core on
+  // its own, an updater update and, to an account with testing access, the channel selector.
+  void show_offers(QtWindow& window) {
+    Window& model = window.model();
+    model.updater_row = row_of("updater", "update");
+    model.account.verification = "server_verified";
+    model.account.testing_access = "allowed";
+    model.setup = setup_with({row_of("shell", "update"), installable("calendar")});
+    model.setup->rows[0].actionable = true;
+    model.render();
+    test::settle();
+  }
+
   static std::string cell(const QtWindow& window, int row, int column) {
     const QTableWidgetItem* item = window.list->item(row, column);
     return item ? text_of(item->text()) : "<no item>";
@@ -81,22 +111,6 @@ class QtWindowTest : public testing::Test {
   ScriptedDialogs dialogs_;
   test::TempDir dir_;
 };
-
-Row row_of(const std::string& component, const std::string& status) {
-  Row row;
-  row.component = component;
-  row.status = status;
-  return row;
-}
-
-// A core that the last check offers for installation alone.
-Row installable(const std::string& component) {
-  Row row = row_of(component, "not_installed");
-  row.available_version = "1.2.3";
-  row.channel = "stable";
-  row.signed_manifest = "envelope";
-  return row;
-}
 
 // Every placed control where the model's layout puts it; the channel box keeps its closed
 // height, the install buttons lie over their rows.
@@ -143,6 +157,34 @@ TEST_F(QtWindowTest, LaysOutItsControlsAsTheModelSays) {
   expect_laid_out(*window);
 }
 
+TEST_F(QtWindowTest, OpensInsideTheWorkAreaOfASmallScreen) {
+  QScreen* small = nullptr;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->name() == QString::fromLatin1(test::kSmallScreen)) small = screen;
+  }
+  ASSERT_NE(small, nullptr);
+  QtWindow window(Config{}, test::dev_release_public_text(), &dialogs_);
+  window.window->setScreen(small);
+  window.window->move(small->geometry().topLeft() + QPoint(300, 100));  // reaching off screen
+  window.window->show();
+  test::wait_idle(window);
+  test::settle();
+  const QRect area = small->availableGeometry();
+  const QRect frame = window.window->frameGeometry();
+  EXPECT_TRUE(area.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(frame.width(), 950) << "as wide as it opens";
+  EXPECT_EQ(frame.height(), 600) << "no higher than the screen";
+  const QSize borders = frame.size() - window.window->size();
+  EXPECT_LE(window.window->minimumHeight() + borders.height(), 600);
+  expect_laid_out(window);
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    const QWidget* control = window.widget(static_cast<Control>(i));
+    if (!control->isVisible()) continue;
+    EXPECT_TRUE(window.window->rect().contains(control->geometry())) << "control " << i;
+  }
+}
+
 TEST_F(QtWindowTest, DrawsWhatTheModelHolds) {
   const auto window = open_idle();
   Window& model = window->model();
@@ -150,14 +192,8 @@ TEST_F(QtWindowTest, DrawsWhatTheModelHolds) {
   EXPECT_EQ(text_of(window->check_button->text()), "Проверить");
   EXPECT_EQ(text_of(window->account_label->text()), "Аккаунт: ещё не проверен");
   model.runtime_row = row_of("electron", "not_checked");
-  model.updater_row = row_of("updater", "update");
   model.account.email = "user@example.test";
-  model.account.verification = "server_verified";
-  model.account.testing_access = "allowed";
-  model.setup = setup_with({row_of("shell", "update"), installable("calendar")});
-  model.setup->rows[0].actionable = true;
-  model.render();
-  test::settle();
+  show_offers(*window);
 
   const WindowState& state = model.state();
   ASSERT_EQ(window->list->rowCount(), static_cast<int>(state.rows.size()));
@@ -370,13 +406,7 @@ void press_key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 TEST_F(QtWindowTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
   const auto window = open_idle();
   Window& model = window->model();
-  model.updater_row = row_of("updater", "update");
-  model.account.verification = "server_verified";
-  model.account.testing_access = "allowed";
-  model.setup = setup_with({row_of("shell", "update"), installable("calendar")});
-  model.setup->rows[0].actionable = true;
-  model.render();
-  test::settle();
+  show_offers(*window);
   QApplication::setActiveWindow(window->window);
   window->program_button->setFocus(Qt::TabFocusReason);
   test::settle();
