@@ -46,34 +46,33 @@ void Win32Driver::activate() {
   pump();
 }
 
+// The key goes to the control with the focus as the keyboard sends it (with this thread's Shift
+// state set for it), posted rather than typed, so that it reaches this window whichever window of
+// the display is in front.
 void Win32Driver::key(WORD key, bool shift) {
-  std::vector<INPUT> inputs;
-  const auto add = [&inputs](WORD code, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = code;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    inputs.push_back(input);
-  };
-  if (shift) add(VK_SHIFT, false);
-  add(key, false);
-  add(key, true);
-  if (shift) add(VK_SHIFT, true);
-  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
-            inputs.size());
-  // The keys arrive through the system's input queue: handle the input that came, and only
-  // that, so that a job's report waiting in the queue stays there.
-  for (int round = 0; round < 10; ++round) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, kSliceMilliseconds, QS_INPUT);
-    MSG message{};
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
-      win32::dispatch(view_->native(), message);
-    }
+  // Typing goes to the active window; the test's window may have lost that to a window of
+  // another test on the display.
+  if (GetActiveWindow() != view_->window()) activate();
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = shift ? 0x80 : 0;
+  SetKeyboardState(keys);
+  const HWND focus = GetFocus();
+  const HWND target = focus != nullptr ? focus : view_->window();
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_KEYDOWN, key, scan | 1);
+  PostMessageW(target, WM_KEYUP, key, scan | 1 | (LPARAM{3} << 30));
+  // Only the keys' messages (and the characters they bring) are handled.
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    win32::dispatch(view_->native(), message);
   }
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
 }
 
 void Win32Driver::point_at(POINT screen_point) {
+  SetWindowPos(view_->window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   INPUT input{};
   input.type = INPUT_MOUSE;
   input.mi.dx = MulDiv(screen_point.x, 65536, GetSystemMetrics(SM_CXSCREEN));
@@ -81,6 +80,11 @@ void Win32Driver::point_at(POINT screen_point) {
   input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
   pump();
+}
+
+void Win32Driver::focus_on(Control which) {
+  if (GetActiveWindow() != view_->window()) activate();
+  SetFocus(control(which));
 }
 
 std::optional<Control> Win32Driver::focus() const {

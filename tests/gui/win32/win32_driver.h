@@ -32,13 +32,17 @@ class Win32Driver {
 
   // Handles the messages that are ready now, as the updater's message loop does.
   void pump();
-  // Brings the window to the front, so that keys reach it.
+  // Makes the window this thread's active one, so that its controls can have the focus.
   void activate();
-  // Types key `key` (a virtual-key code) as the keyboard does, with Shift held when `shift`,
-  // then handles the input it brought, and nothing else (a job's report stays queued).
+  // Sends key `key` (a virtual-key code) to the control with the focus as the keyboard does,
+  // with Shift held when `shift`, through the updater's message loop, and handles only the key's
+  // messages (a job's report stays queued).
   void key(WORD key, bool shift = false);
-  // Moves the pointer to `screen_point` as the mouse does.
+  // Moves the pointer to `screen_point` as the mouse does, with the window above every other
+  // window of the display, so that the pointer is over it.
   void point_at(POINT screen_point);
+  // Gives `control` the focus, the window made active first where it is not.
+  void focus_on(Control control);
   // The control that has the focus, or nothing when none of the window's has it.
   std::optional<Control> focus() const;
   // Handles messages until `done` holds. A wait of more than two minutes fails the test (a

@@ -400,9 +400,7 @@ TEST_F(Win32ViewTest, EveryControlIsDrawnAtItsNewPlaceAfterEveryChangeOfSize) {
 }
 
 TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
-  window_->activate();
-  ASSERT_EQ(GetForegroundWindow(), window_->view().window());
-  SetFocus(window_->control(Control::program_button));
+  window_->focus_on(Control::program_button);
   // The demo offers the calendar core alone and an updater update, and may use "testing": every
   // control is shown except the schedule core's button, which Tab passes over.
   ASSERT_TRUE(window_->visible(Control::channel_box));
@@ -441,7 +439,7 @@ TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
         Case{Control::repair_button, VK_RETURN, "Закройте Люмарет перед восстановлением"},
         Case{Control::diagnostics_button, VK_SPACE, "Сохранить обезличенный"}}) {
     dialogs_.shown.clear();
-    SetFocus(window_->control(c.focus));
+    window_->focus_on(c.focus);
     window_->key(c.key);
     const auto asked = dialogs_.of("ask");
     ASSERT_EQ(asked.size(), 1u) << control_name(c.focus) << ": " << c.question_start;
@@ -453,7 +451,7 @@ TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
   // disabled; keys start nothing meanwhile, and the focus is back on the button afterwards.
   dialogs_.shown.clear();
   dialogs_.answers = {true};
-  SetFocus(window_->control(Control::repair_button));
+  window_->focus_on(Control::repair_button);
   window_->key(VK_SPACE);
   ASSERT_TRUE(window_->model().busy);
   EXPECT_EQ(GetFocus(), window_->view().window()) << "the window keeps the keyboard";
@@ -462,6 +460,7 @@ TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
   EXPECT_TRUE(window_->model().busy);
   EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
   window_->wait_idle();
+  window_->activate();  // it may have lost that to another window meanwhile
   EXPECT_EQ(window_->focus(), std::optional<Control>(Control::repair_button));
 }
 
