@@ -32,14 +32,12 @@ demo_path() {
   fi
 }
 
-# Fails with a clear message when something already listens on 127.0.0.1:$demo_port.
-ensure_port_free() {
-  if (exec 3<>"/dev/tcp/127.0.0.1/$demo_port") 2>/dev/null; then
-    echo "scripts/demo: port $demo_port on 127.0.0.1 is taken; the demo's portal must listen" >&2
-    echo "there, since the test build trusts only that origin. Stop what listens on it (an" >&2
-    echo "earlier demo's lumaret-portal?) and run the demo again." >&2
-    exit 1
-  fi
+# Says that another program listens on 127.0.0.1:$demo_port and stops the demo.
+port_taken() {
+  echo "scripts/demo: port $demo_port on 127.0.0.1 is taken; the demo's portal must listen" >&2
+  echo "there, since the test build trusts only that origin. Stop what listens on it (an" >&2
+  echo "earlier demo's lumaret-portal?) and run the demo again." >&2
+  exit 1
 }
 
 # make_world DIR [OPTION...]: makes a fresh demo world in DIR (or keeps the last one with
@@ -62,7 +60,9 @@ make_world() {
 }
 
 # start_portal LOG: starts the portal on the world's store in the background and returns once
-# it listens; when it ends instead, shows its log and fails.
+# it listens; when it ends instead, says that the port is taken (the portal's exit code 3) or
+# shows its log, and fails. The portal's own bind is the only test of the port, so nothing can
+# take the port between a test and the bind.
 start_portal() {
   local log=$1 _ keys=()
   if [ -n "$demo_exe" ]; then
@@ -78,8 +78,10 @@ start_portal() {
   for _ in $(seq 1 300); do
     grep -q '^listening on ' "$log" && return 0
     if ! kill -0 "$demo_portal_pid" 2>/dev/null; then
-      wait "$demo_portal_pid" || true
+      local status=0
+      wait "$demo_portal_pid" || status=$?
       demo_portal_pid=""
+      [ "$status" -eq 3 ] && port_taken
       echo "scripts/demo: the development portal did not start:" >&2
       cat "$log" >&2
       exit 1

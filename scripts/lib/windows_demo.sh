@@ -50,7 +50,6 @@ run_windows_demo() {
   mkdir -p "$build"
   build_windows_demo "$build"
 
-  ensure_port_free
   trap 'stop_wine_session; stop_portal' EXIT  # the session's end ends the portal too
   trap 'exit 130' INT
   trap 'exit 143' TERM

@@ -91,8 +91,8 @@ Offer offer_of(const std::vector<Row>& rows, const std::string& mode) {
   for (const Row& row : rows) {
     if (!row.actionable) continue;
     offer.downgrade = offer.downgrade || row.status == "downgrade_available";
-    offer.work = offer.work || row.status == "update" ||
-                 (mode == "install" && row.status == "available");
+    offer.work =
+        offer.work || row.status == "update" || (mode == "install" && row.status == "available");
   }
   return offer;
 }
@@ -103,6 +103,10 @@ bool WindowState::enabled(Control control) const {
   if (!busy) return true;
   const auto& disabled = job_controls();
   return std::find(disabled.begin(), disabled.end(), control) == disabled.end();
+}
+
+std::u16string WindowState::row_tip(std::size_t row) const {
+  return row < rows.size() ? rows[row][kStateColumn] : std::u16string();
 }
 
 Window::Window(Config config, std::string trust_key, WindowView& view, Dialogs& dialogs,
@@ -217,9 +221,8 @@ void Window::position_install_buttons() {
     std::optional<std::size_t>& row = state_.install_rows[i];
     row.reset();
     if (!can_install(kInstallable[i])) continue;
-    const auto found = std::find_if(setup->rows.begin(), setup->rows.end(), [&](const Row& r) {
-      return r.component == kInstallable[i];
-    });
+    const auto found = std::find_if(setup->rows.begin(), setup->rows.end(),
+                                    [&](const Row& r) { return r.component == kInstallable[i]; });
     if (found != setup->rows.end()) row = static_cast<std::size_t>(found - setup->rows.begin());
   }
   draw(kInstallButtonsPart);
@@ -451,7 +454,9 @@ void Window::install(const std::string& component) {
   }
 }
 
-void Window::message(const std::string& text, Icon icon) { dialogs_.message(title(), w(text), icon); }
+void Window::message(const std::string& text, Icon icon) {
+  dialogs_.message(title(), w(text), icon);
+}
 
 bool Window::ask(const std::u16string& question, Icon icon) {
   return dialogs_.ask(title(), question, icon);

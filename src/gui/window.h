@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/window_layout.h"
 #include "portal/account.h"
 #include "setup/row.h"
-#include "core/config.h"
 
 namespace lumaret {
 
@@ -59,6 +59,9 @@ struct WindowState {
 
   // Whether a control can be used now: the ten job controls not while busy, all others always.
   bool enabled(Control control) const;
+  // The tip shown over list row `row`: its whole "Состояние" text, which the column may cut;
+  // empty (no tip) for a row the list does not have.
+  std::u16string row_tip(std::size_t row) const;
 };
 
 // The parts of `WindowState` a `WindowView::draw` call brings up to date (a set of these

@@ -94,11 +94,16 @@ std::u16string control_text(Control control) {
 }
 
 const std::array<Control, 10>& job_controls() {
-  static constexpr std::array<Control, 10> kControls = {
-      Control::check_button,   Control::launch_button,           Control::repair_button,
-      Control::diagnostics_button, Control::backup_button,       Control::program_button,
-      Control::data_button,    Control::channel_box,             Control::install_schedule_button,
-      Control::install_calendar_button};
+  static constexpr std::array<Control, 10> kControls = {Control::check_button,
+                                                        Control::launch_button,
+                                                        Control::repair_button,
+                                                        Control::diagnostics_button,
+                                                        Control::backup_button,
+                                                        Control::program_button,
+                                                        Control::data_button,
+                                                        Control::channel_box,
+                                                        Control::install_schedule_button,
+                                                        Control::install_calendar_button};
   return kControls;
 }
 
@@ -108,16 +113,67 @@ int scale(int value, int dpi) {
   return static_cast<int>((product + half) / 96);
 }
 
+Rect fit_frame(const Rect& frame, const Rect& work_area) {
+  Rect fitted = frame;
+  fitted.width = std::min(frame.width, work_area.width);
+  fitted.height = std::min(frame.height, work_area.height);
+  fitted.x = std::clamp(frame.x, work_area.x, work_area.right() - fitted.width);
+  fitted.y = std::clamp(frame.y, work_area.y, work_area.bottom() - fitted.height);
+  return fitted;
+}
+
+Size minimum_frame(const Rect& work_area, int dpi) {
+  return Size{std::min(scale(kMinimumFrameWidth, dpi), work_area.width),
+              std::min(scale(kMinimumFrameHeight, dpi), work_area.height)};
+}
+
+namespace {
+
+// The bottom buttons from left to right, their widths and the gaps before each (the first: the
+// left margin), at 96 dpi; the right margin after the last.
+struct BottomButton {
+  Control control;
+  int width;
+  int gap;
+};
+constexpr std::array<BottomButton, 5> kBottomRow = {
+    BottomButton{Control::launch_button, 190, 18}, BottomButton{Control::check_button, 170, 12},
+    BottomButton{Control::backup_button, 166, 12}, BottomButton{Control::repair_button, 112, 8},
+    BottomButton{Control::diagnostics_button, 160, 8}};
+constexpr int kBottomRightMargin = 20;
+
+// The bottom row in a client area `W` wide where its natural layout (two buttons from the left
+// edge, three from the right) would overlap: every button narrowed in the same proportion, the
+// gaps kept, placed from left to right.
+void squeeze_bottom_row(Layout& layout, int W, int y, int height, int dpi) {
+  int natural = 0;
+  int gaps = scale(kBottomRightMargin, dpi);
+  for (const BottomButton& button : kBottomRow) {
+    natural += scale(button.width, dpi);
+    gaps += scale(button.gap, dpi);
+  }
+  const int room = W - gaps;
+  int x = 0;
+  for (const BottomButton& button : kBottomRow) {
+    x += scale(button.gap, dpi);
+    const int width = scale(button.width, dpi) * room / natural;
+    layout[button.control] = Rect{x, y, width, height};
+    x += width;
+  }
+}
+
+}  // namespace
+
 Layout window_layout(int width, int height, bool testing_access, bool progress_shown, int dpi) {
-  const int W = std::max(width, scale(kMinimumClientWidth, dpi));
-  const int H = std::max(height, scale(kMinimumClientHeight, dpi));
   const auto s = [dpi](int value) { return scale(value, dpi); };
+  const int Y = s(testing_access ? 154 : 120);
+  const int W = std::max(width, s(kSmallestClientWidth));
+  const int H = std::max(height, Y + s(kSmallestListHeight) + s(174));
   // A rectangle whose left and top edges are measured from the right and bottom edges of the
   // client area when `from_right` / `from_bottom` (the distance given at 96 dpi).
   const auto at = [&](int x, bool from_right, int y, bool from_bottom, int w, int h) {
     return Rect{from_right ? W - s(x) : s(x), from_bottom ? H - s(y) : s(y), w, h};
   };
-  const int Y = s(testing_access ? 154 : 120);
   Layout layout;
   layout[Control::program_label] = at(18, false, 46, false, W - s(338), s(22));
   layout[Control::program_button] = at(305, true, 42, false, s(285), s(30));
@@ -130,6 +186,10 @@ Layout window_layout(int width, int height, bool testing_access, bool progress_s
   layout[Control::backup_button] = at(474, true, 158, true, s(166), s(36));
   layout[Control::repair_button] = at(300, true, 158, true, s(112), s(36));
   layout[Control::diagnostics_button] = at(180, true, 158, true, s(160), s(36));
+  const Rect& check = layout[Control::check_button];
+  if (layout[Control::backup_button].x < check.right() + s(12)) {
+    squeeze_bottom_row(layout, W, check.y, check.height, dpi);
+  }
   layout[Control::status_label] = at(18, false, 111, true, W - s(38), s(progress_shown ? 22 : 40));
   if (progress_shown) {
     layout[Control::progress_bar] = at(18, false, 87, true, W - s(38), s(14));
@@ -159,8 +219,7 @@ std::optional<Rect> install_button_rect(const Rect& cell, int header_bottom, con
   return Rect{cell.x + 5, cell.y + 1, cell.width - 10, cell.height - 2};
 }
 
-std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text,
-                            int max_width,
+std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text, int max_width,
                             const std::function<int(const std::u16string&)>& width_of) {
   if (width_of(prefix + text) <= max_width) return prefix + text;
   const auto fits = [&](std::size_t kept) {

@@ -52,16 +52,43 @@ std::u16string control_text(Control control);
 // The ten controls a running job disables.
 const std::array<Control, 10>& job_controls();
 
+// The controls the focus moves through with Tab (Shift+Tab: backwards), in reading order: the
+// directory buttons, the channel box, the install buttons (which lie over the list) and the
+// list, the bottom buttons from left to right, the downloads button and the link. A control that
+// is hidden or disabled is passed over.
+inline constexpr std::array<Control, 13> kTabOrder = {Control::program_button,
+                                                      Control::data_button,
+                                                      Control::channel_box,
+                                                      Control::install_schedule_button,
+                                                      Control::install_calendar_button,
+                                                      Control::list,
+                                                      Control::launch_button,
+                                                      Control::check_button,
+                                                      Control::backup_button,
+                                                      Control::repair_button,
+                                                      Control::diagnostics_button,
+                                                      Control::updater_download_button,
+                                                      Control::link};
+
 // The font of every control: this face, `kFontPixels` pixels high at 96 dpi.
 inline constexpr char16_t kFontFace[] = u"Segoe UI";
 inline constexpr int kFontPixels = 16;
 
-// The frame's size when it opens, and the smallest the user may drag it to, at 96 dpi.
+// The frame's size when it opens, and the smallest the user may drag it to, at 96 dpi (both no
+// larger than the monitor's work area: `fit_frame`, `minimum_frame`).
 inline constexpr int kFrameWidth = 950, kFrameHeight = 610;
 inline constexpr int kMinimumFrameWidth = 940, kMinimumFrameHeight = 560;
-// The smallest client area the layout follows; a smaller one is laid out at this size and
-// clipped.
+// The client area the layout is made for, at 96 dpi: from this size up every control keeps its
+// size. Below it (only where the monitor's work area is smaller than the frame) the layout gives
+// way down to `kSmallestClientWidth` by the list's smallest height: a smaller one is laid out at
+// that size and clipped.
 inline constexpr int kMinimumClientWidth = 900, kMinimumClientHeight = 480;
+inline constexpr int kSmallestClientWidth = 760;
+// The smallest height the list gives way to: its header and one row.
+inline constexpr int kSmallestListHeight = 56;
+// The height of a list row: a cell's install button, 2 pixels lower than the cell, keeps a
+// button's frame around its caption.
+inline constexpr int kListRowHeight = 28;
 
 // The entries of the channel box, in order.
 inline constexpr std::array<const char16_t*, 2> kChannelEntries = {u"stable", u"testing"};
@@ -97,23 +124,40 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// Where a frame opens on a monitor whose work area (the screen without its task bars) is
+// `work_area`: `frame`, the system's placement of the frame, where it fits; otherwise no larger
+// than the work area and moved into it, so that no part of the window is off screen.
+Rect fit_frame(const Rect& frame, const Rect& work_area);
+
+// The smallest frame the user may drag the window to on a monitor with work area `work_area` at
+// `dpi`: 940 by 560 scaled, but no larger than the work area.
+Size minimum_frame(const Rect& work_area, int dpi);
+
 // Where every control lies in the client area.
 struct Layout {
   std::array<Rect, kControlCount> rects;
-  const Rect& operator[](Control control) const {
-    return rects[static_cast<std::size_t>(control)];
-  }
+  const Rect& operator[](Control control) const { return rects[static_cast<std::size_t>(control)]; }
   Rect& operator[](Control control) { return rects[static_cast<std::size_t>(control)]; }
 };
 
-// The layout of a client area `width` by `height` pixels at `dpi` (never laid out smaller
-// than 900 by 480 at 96 dpi). The list begins at y 154 with `testing_access` (under the shown
-// channel box), else at 120. The channel box's height is its drop-down height. With
+// The layout of a client area `width` by `height` pixels at `dpi`. The list begins at y 154 with
+// `testing_access` (under the shown channel box), else at 120. From 900 by 480 (at 96 dpi) up,
+// the list takes what the client area grows by and every other control keeps its size. Below
+// that the list gives way first: it gets lower down to `kSmallestListHeight` and narrower (its
+// "Состояние" column with it); below 876 pixels the five bottom buttons also get narrower in
+// proportion, so that none overlaps another, down to `kSmallestClientWidth`. A smaller client
+// area is laid out at the smallest size and clipped. The channel box's height is its drop-down
+// height. With
 // `progress_shown` the status line keeps one line of 22 pixels and the progress bar lies
 // under it (y H − 87, 14 high), above the account line; without, the status line has its 40
 // pixels and the bar is not placed. The install buttons are placed by `install_button_rect`.
-Layout window_layout(int width, int height, bool testing_access, bool progress_shown,
-                     int dpi = 96);
+Layout window_layout(int width, int height, bool testing_access, bool progress_shown, int dpi = 96);
 
 // The widths of the list's five columns for a list client area `client_width` pixels wide at
 // `dpi`: 195, 125, 125, the rest (never less than 100) and 112, scaled.
@@ -129,8 +173,7 @@ std::optional<Rect> install_button_rect(const Rect& cell, int header_bottom, con
 // whole line): all of it when it fits, else its beginning and its end joined by "…", the
 // middle left out (never splitting a surrogate pair), or just the prefix and "…" when even
 // one character on each side does not fit.
-std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text,
-                            int max_width,
+std::u16string elide_middle(const std::u16string& prefix, const std::u16string& text, int max_width,
                             const std::function<int(const std::u16string&)>& width_of);
 
 }  // namespace lumaret

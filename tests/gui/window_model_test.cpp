@@ -16,8 +16,8 @@
 #include "gui/window.h"
 #include "gui/window_layout.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret {
 namespace {
@@ -93,12 +93,24 @@ Row installable(const std::string& component) {
 }
 
 const char* name_of(Control control) {
-  static constexpr const char* kNames[] = {
-      "program_label",  "data_label",        "program_button",          "data_button",
-      "channel_box",    "list",              "install_schedule_button", "install_calendar_button",
-      "check_button",   "launch_button",     "repair_button",           "diagnostics_button",
-      "backup_button",  "status_label",      "progress_bar",            "account_label",
-      "updater_download_button", "link"};
+  static constexpr const char* kNames[] = {"program_label",
+                                           "data_label",
+                                           "program_button",
+                                           "data_button",
+                                           "channel_box",
+                                           "list",
+                                           "install_schedule_button",
+                                           "install_calendar_button",
+                                           "check_button",
+                                           "launch_button",
+                                           "repair_button",
+                                           "diagnostics_button",
+                                           "backup_button",
+                                           "status_label",
+                                           "progress_bar",
+                                           "account_label",
+                                           "updater_download_button",
+                                           "link"};
   return kNames[static_cast<std::size_t>(control)];
 }
 
@@ -128,11 +140,37 @@ const std::vector<std::pair<Control, Rect>> kLayout900x480 = {
     {Control::updater_download_button, {18, 441, 220, 25}},
     {Control::link, {460, 10, 420, 25}}};
 
-TEST(WindowLayout, FollowsTheClientAreaAndNeverShrinksBelow900By480) {
+TEST(WindowLayout, FollowsTheClientAreaAndGivesWayBelow900By480) {
   expect_layout(window_layout(900, 480, false, false), kLayout900x480);
   {
-    SCOPED_TRACE("640 x 300 is laid out as 900 x 480 and clipped");
-    expect_layout(window_layout(640, 300, false, false), kLayout900x480);
+    SCOPED_TRACE("880 x 400: the list gets lower and narrower, every button keeps its size");
+    expect_layout(window_layout(880, 400, false, false),
+                  {{Control::program_label, {18, 46, 542, 22}},
+                   {Control::list, {18, 120, 842, 106}},
+                   {Control::launch_button, {18, 242, 190, 36}},
+                   {Control::check_button, {220, 242, 170, 36}},
+                   {Control::backup_button, {406, 242, 166, 36}},
+                   {Control::diagnostics_button, {700, 242, 160, 36}},
+                   {Control::status_label, {18, 289, 842, 40}},
+                   {Control::updater_download_button, {18, 361, 220, 25}}});
+  }
+  {
+    SCOPED_TRACE("800 x 350: the bottom buttons narrow in proportion, the gaps kept");
+    expect_layout(window_layout(800, 350, false, false),
+                  {{Control::list, {18, 120, 762, 56}},
+                   {Control::launch_button, {18, 192, 171, 36}},
+                   {Control::check_button, {201, 192, 153, 36}},
+                   {Control::backup_button, {366, 192, 150, 36}},
+                   {Control::repair_button, {524, 192, 101, 36}},
+                   {Control::diagnostics_button, {633, 192, 144, 36}}});
+  }
+  {
+    SCOPED_TRACE("1 x 1 is laid out at the smallest size and clipped");
+    const Layout smallest =
+        window_layout(kSmallestClientWidth, 120 + kSmallestListHeight + 174, false, false);
+    const Layout tiny = window_layout(1, 1, false, false);
+    EXPECT_EQ(tiny.rects, smallest.rects);
+    EXPECT_EQ(tiny[Control::list].height, kSmallestListHeight);
   }
   SCOPED_TRACE("1200 x 700");
   expect_layout(window_layout(1200, 700, false, false),
@@ -166,10 +204,104 @@ TEST(WindowLayout, ScalesFrom96Dpi) {
   const Layout doubled = window_layout(1800, 960, false, false, 192);
   EXPECT_EQ(doubled[Control::list], (Rect{36, 240, 1724, 372}));
   EXPECT_EQ(doubled[Control::diagnostics_button], (Rect{1440, 644, 320, 72}));
-  const Layout small = window_layout(100, 100, false, false, 144);
-  EXPECT_EQ(small[Control::check_button], (Rect{330, 483, 255, 54})) << "900 x 480 at 144 dpi";
+  const Layout natural = window_layout(1350, 720, false, false, 144);
+  EXPECT_EQ(natural[Control::check_button], (Rect{330, 483, 255, 54})) << "900 x 480 at 144 dpi";
   EXPECT_EQ(scale(25, 120), 31) << "rounded to the nearest";
   EXPECT_EQ(scale(3, 144), 5);
+}
+
+TEST(WindowLayout, AFrameThatDoesNotFitItsWorkAreaShrinksAndMovesIntoIt) {
+  const Rect work{0, 0, 1024, 560};
+  struct Case {
+    std::string label;
+    Rect frame;
+    Rect fitted;
+  };
+  for (const Case& c : {Case{"fits", {26, 26, 950, 500}, {26, 26, 950, 500}},
+                        Case{"too high", {26, 26, 950, 610}, {26, 0, 950, 560}},
+                        Case{"off to the right", {300, 0, 950, 400}, {74, 0, 950, 400}},
+                        Case{"above and left of it", {-40, -10, 600, 400}, {0, 0, 600, 400}},
+                        Case{"larger both ways", {5, 5, 1425, 915}, {0, 0, 1024, 560}}}) {
+    EXPECT_EQ(fit_frame(c.frame, work), c.fitted) << c.label;
+  }
+  const Rect second_monitor{1920, 0, 1280, 680};
+  EXPECT_EQ(fit_frame({1950, 30, 1425, 915}, second_monitor), second_monitor);
+  EXPECT_EQ(minimum_frame(work, 96), (Size{940, 560}));
+  EXPECT_EQ(minimum_frame({0, 0, 1280, 660}, 144), (Size{1280, 660})) << "1410 x 840 does not fit";
+  EXPECT_EQ(minimum_frame({0, 0, 1920, 1040}, 144), (Size{1410, 840}));
+}
+
+// On the screens people have, with a task bar of 40 pixels at 96 dpi and the frame's borders of
+// a Windows 10 window, the window opens inside the work area and every control lies inside the
+// client area, none over another, each as large as it needs to be usable.
+TEST(WindowLayout, EveryControlStaysInsideTheClientAreaOnSmallScreens) {
+  struct Screen {
+    int width;
+    int height;
+    int dpi;
+  };
+  // The bottom buttons and their widths where nothing needs to give way.
+  const std::vector<std::pair<Control, int>> kBottom = {{Control::launch_button, 190},
+                                                        {Control::check_button, 170},
+                                                        {Control::backup_button, 166},
+                                                        {Control::repair_button, 112},
+                                                        {Control::diagnostics_button, 160}};
+  for (const Screen screen : {Screen{1024, 600, 96}, Screen{1280, 720, 144}, Screen{1920, 1080, 96},
+                              Screen{1920, 1080, 144}}) {
+    const int dpi = screen.dpi;
+    const Rect work{0, 0, screen.width, screen.height - scale(40, dpi)};
+    const Rect opened{scale(26, dpi), scale(26, dpi), scale(kFrameWidth, dpi),
+                      scale(kFrameHeight, dpi)};
+    const Rect frame = fit_frame(opened, work);
+    const bool fits = opened.right() <= work.right() && opened.bottom() <= work.bottom();
+    const Size minimum = minimum_frame(work, dpi);
+    const int client_width = frame.width - scale(16, dpi);
+    const int client_height = frame.height - scale(39, dpi);
+    for (const bool testing : {false, true}) {
+      for (const bool progress : {false, true}) {
+        SCOPED_TRACE(std::to_string(screen.width) + "x" + std::to_string(screen.height) + " at " +
+                     std::to_string(dpi) + " dpi, client " + std::to_string(client_width) + "x" +
+                     std::to_string(client_height) + (testing ? ", testing" : "") +
+                     (progress ? ", progress" : ""));
+        EXPECT_TRUE(frame.x >= work.x && frame.y >= work.y && frame.right() <= work.right() &&
+                    frame.bottom() <= work.bottom());
+        if (fits) {
+          EXPECT_EQ(frame, opened) << "a frame that fits opens as the system placed it";
+        }
+        EXPECT_LE(minimum.width, work.width);
+        EXPECT_LE(minimum.height, work.height);
+        const Layout layout = window_layout(client_width, client_height, testing, progress, dpi);
+        std::vector<std::pair<Control, Rect>> placed;
+        for (std::size_t i = 0; i < kControlCount; ++i) {
+          const auto control = static_cast<Control>(i);
+          if (control == Control::install_schedule_button ||
+              control == Control::install_calendar_button ||
+              (control == Control::channel_box && !testing) ||
+              (control == Control::progress_bar && !progress)) {
+            continue;  // over the list's cells, or not shown
+          }
+          Rect rect = layout[control];
+          if (control == Control::channel_box) rect.height = scale(kChannelClosedHeight, dpi);
+          EXPECT_TRUE(rect.x >= 0 && rect.y >= 0 && rect.right() <= client_width &&
+                      rect.bottom() <= client_height && rect.width > 0 && rect.height > 0)
+              << name_of(control) << " at " << rect.x << "," << rect.y << " " << rect.width << "x"
+              << rect.height;
+          for (const auto& [other, other_rect] : placed) {
+            const bool apart = rect.right() <= other_rect.x || other_rect.right() <= rect.x ||
+                               rect.bottom() <= other_rect.y || other_rect.bottom() <= rect.y;
+            EXPECT_TRUE(apart) << name_of(control) << " overlaps " << name_of(other);
+          }
+          placed.emplace_back(control, rect);
+        }
+        EXPECT_GE(layout[Control::list].height, scale(kSmallestListHeight, dpi));
+        // A bottom button keeps its height and at least four fifths of its width.
+        for (const auto& [button, width] : kBottom) {
+          EXPECT_EQ(layout[button].height, scale(36, dpi)) << name_of(button);
+          EXPECT_GE(layout[button].width * 5, scale(width, dpi) * 4) << name_of(button);
+        }
+      }
+    }
+  }
 }
 
 TEST(WindowLayout, StateColumnTakesTheRestButNeverLessThan100) {
@@ -178,13 +310,11 @@ TEST(WindowLayout, StateColumnTakesTheRestButNeverLessThan100) {
     int dpi;
     std::array<int, 5> widths;
   };
-  for (const Case c : {Case{858, 96, {195, 125, 125, 301, 112}},
-                       Case{658, 96, {195, 125, 125, 101, 112}},
-                       Case{657, 96, {195, 125, 125, 100, 112}},
-                       Case{300, 96, {195, 125, 125, 100, 112}},
-                       Case{1714, 192, {390, 250, 250, 600, 224}},
-                       Case{900, 192, {390, 250, 250, 200, 224}},
-                       Case{1357, 144, {293, 188, 188, 520, 168}}}) {
+  for (const Case c :
+       {Case{858, 96, {195, 125, 125, 301, 112}}, Case{658, 96, {195, 125, 125, 101, 112}},
+        Case{657, 96, {195, 125, 125, 100, 112}}, Case{300, 96, {195, 125, 125, 100, 112}},
+        Case{1714, 192, {390, 250, 250, 600, 224}}, Case{900, 192, {390, 250, 250, 200, 224}},
+        Case{1357, 144, {293, 188, 188, 520, 168}}}) {
     SCOPED_TRACE(std::to_string(c.client) + " at " + std::to_string(c.dpi));
     EXPECT_EQ(column_widths(c.client, c.dpi), c.widths);
   }

@@ -23,6 +23,10 @@ int bound_port(Socket socket);
 // The next connection to `listener`, or nothing when none arrived within `wait`.
 std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds wait);
 
+// Reads and drops what arrives until the peer closes the connection (true) or a read times out
+// (false).
+bool wait_for_close(Socket socket);
+
 void close_socket(Socket socket);
 
 // Sends all of `data`; false when the peer is gone or a send timed out.

@@ -54,6 +54,15 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
   return connection;
 }
 
+bool wait_for_close(Socket socket) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(static_cast<int>(socket), buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
 void close_socket(Socket socket) { close(static_cast<int>(socket)); }
 
 bool send_all(Socket socket, std::string_view data) {

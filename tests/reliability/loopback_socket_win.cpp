@@ -63,6 +63,15 @@ std::optional<Socket> accept_within(Socket listener, std::chrono::milliseconds w
   return static_cast<Socket>(connection);
 }
 
+bool wait_for_close(Socket socket) {
+  char buffer[4096];
+  for (;;) {
+    const int n = recv(static_cast<SOCKET>(socket), buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
 void close_socket(Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 bool send_all(Socket socket, std::string_view data) {

@@ -95,15 +95,23 @@ bool capture(HWND window, std::vector<std::uint8_t>& bgra, int& width, int& heig
 
 }  // namespace
 
-bool save_window_picture(HWND window, const std::filesystem::path& file) {
-  std::vector<std::uint8_t> bgra;
-  int width = 0;
-  int height = 0;
+std::optional<Picture> take_picture(HWND window) {
+  Picture picture;
+  if (!capture(window, picture.bgra, picture.width, picture.height)) return std::nullopt;
+  return picture;
+}
+
+bool save_picture(const Picture& picture, const std::filesystem::path& file) {
   std::string png;
-  if (!capture(window, bgra, width, height) || !encode_png(bgra, width, height, png)) return false;
+  if (!encode_png(picture.bgra, picture.width, picture.height, png)) return false;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   return static_cast<bool>(out.flush());
+}
+
+bool save_window_picture(HWND window, const std::filesystem::path& file) {
+  const std::optional<Picture> picture = take_picture(window);
+  return picture && save_picture(*picture, file);
 }
 
 }  // namespace lumaret::demo

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "portal/listen_socket.h"
 #include "publish/release_key.h"
 
 namespace lumaret::devportal {
@@ -410,14 +411,47 @@ struct Portal::State {
   }
 };
 
-Portal::Portal(Options options) : state_(std::make_unique<State>(std::move(options))) {
+StartError::StartError(Cause cause, const std::string& detail)
+    : Error("Не удалось запустить портал разработки: " + detail), cause_(cause) {}
+
+std::unique_ptr<Portal::State> Portal::make_state(Options options) {
+  const std::filesystem::path store = options.store;
+  try {
+    return std::make_unique<Portal::State>(std::move(options));
+  } catch (const std::exception&) {
+    throw StartError(StartError::Cause::store, "хранилище недоступно (" + path_utf8(store) + ")");
+  }
+}
+
+namespace {
+
+// The bind failed: why, as a second bind with the same options finds it.
+StartError bind_error(int port) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  if (probe_bind(port) == BindRefusal::port_taken) {
+    return StartError(StartError::Cause::port_taken,
+                      "порт " + std::to_string(port) + " на 127.0.0.1 занят другой программой");
+  }
+  return StartError(StartError::Cause::address_refused, "адрес " + address + " недоступен");
+}
+
+}  // namespace
+
+Portal::Portal(Options options) : state_(make_state(std::move(options))) {
   State& s = *state_;
   try {
     s.release_seed = publish::load_release_seed(s.options.release_key);
   } catch (const Error&) {
-    throw Error("Не удалось запустить портал разработки");
+    throw StartError(StartError::Cause::release_key,
+                     "ключ выпуска не читается (" + path_utf8(s.options.release_key) + ")");
   }
-  if (!s.server.is_valid()) throw Error("Не удалось запустить портал разработки");
+  if (!s.server.is_valid()) {
+    throw StartError(StartError::Cause::certificate, "сертификат или ключ TLS не читается (" +
+                                                         path_utf8(s.options.certificate) + ", " +
+                                                         path_utf8(s.options.private_key) + ")");
+  }
+  s.server.set_socket_options(
+      [](socket_t socket) { set_listen_options(static_cast<std::uintptr_t>(socket)); });
   const auto handler = [&s](const httplib::Request& req, httplib::Response& res) {
     s.serve(req, res);
   };
@@ -435,7 +469,7 @@ Portal::Portal(Options options) : state_(std::make_unique<State>(std::move(optio
   } else if (s.server.bind_to_port("127.0.0.1", s.options.port)) {
     s.port = s.options.port;
   }
-  if (s.port <= 0) throw Error("Не удалось запустить портал разработки");
+  if (s.port <= 0) throw bind_error(s.options.port);
   s.listener = std::thread([&s] {
     s.server.listen_after_bind();
     {
@@ -458,7 +492,8 @@ Portal::Portal(Options options) : state_(std::make_unique<State>(std::move(optio
     s.request_stop();
     s.listener.join();
     s.watchdog.join();
-    throw Error("Не удалось запустить портал разработки");
+    throw StartError(StartError::Cause::address_refused,
+                     "127.0.0.1:" + std::to_string(s.port) + " не принимает соединений");
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/errors.h"
 #include "publish/store.h"
 
 namespace lumaret::devportal {
@@ -86,11 +87,25 @@ struct Options {
   std::int64_t refresh_lifetime = 30 * 86400;  // of refresh tokens issued by a refresh
 };
 
+// Why a portal did not start: its message is "Не удалось запустить портал разработки: " and
+// the cause (the port, the address, the TLS certificate or key, the release key or the store).
+class StartError : public Error {
+ public:
+  enum class Cause { port_taken, address_refused, certificate, release_key, store };
+  StartError(Cause cause, const std::string& detail);
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
+};
+
 class Portal {
  public:
-  // Binds 127.0.0.1 and serves on a thread of its own until `stop`, the lifetime or the
-  // request count ends it. Throws `Error` "Не удалось запустить портал разработки" when the
-  // certificate, the key, the release key or the port cannot be used.
+  // Binds 127.0.0.1 (once: the port is never checked first and bound later) and serves on a
+  // thread of its own until `stop`, the lifetime or the request count ends it. It can listen at
+  // once on a port whose last connections are still closing, and never on one another listener
+  // holds (`listen_socket.h`). Throws `StartError` when the store, the certificate, the key, the
+  // release key, the address or the port cannot be used; nothing is left running then.
   explicit Portal(Options options);
   ~Portal();  // stops and joins every thread
   Portal(const Portal&) = delete;
@@ -111,6 +126,7 @@ class Portal {
 
  private:
   struct State;
+  static std::unique_ptr<State> make_state(Options options);
   std::unique_ptr<State> state_;
 };
 

@@ -1,5 +1,6 @@
 // lumaret-portal: the development portal on 127.0.0.1, until its lifetime ends or it is told to
-// stop (SIGINT, SIGTERM). See README.md.
+// stop (SIGINT, SIGTERM). See README.md. Exit codes: 0 stopped, 1 did not start (the reason on
+// standard error), 2 bad command line, 3 the port is taken by another program.
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -23,6 +24,9 @@ constexpr const char* kUsage =
     "usage: lumaret-portal --store DIR [--port 47443 (0: any free port)] [--lifetime SECONDS]\n"
     "                      [--max-requests N] [--certificate FILE --key FILE]\n"
     "                      [--release-key FILE] [--demo]\n";
+
+// The exit code when another program listens on the port.
+constexpr int kPortTaken = 3;
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -81,6 +85,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "stopped" << std::endl;
     return 0;
+  } catch (const lumaret::devportal::StartError& e) {
+    std::cerr << "lumaret-portal: " << e.what() << "\n";
+    return e.cause() == lumaret::devportal::StartError::Cause::port_taken ? kPortTaken : 1;
   } catch (const std::invalid_argument& e) {
     std::cerr << e.what() << "\n" << kUsage;
     return 2;

@@ -4,23 +4,26 @@
 #include <new>
 #include <utility>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QTableWidget>
 
 #include "core/errors.h"
+#include "gui/qt/qt_dialogs.h"
 #include "gui/qt/qt_display.h"
 #include "gui/qt/qt_job_events.h"
-#include "gui/qt/qt_dialogs.h"
 #include "gui/shown_text.h"
 
 namespace lumaret {
@@ -54,9 +57,8 @@ Rect rect_of(const QRect& rect) { return Rect{rect.x(), rect.y(), rect.width(), 
 QString link_text() {
   QString separator = qs(kLinkSeparator);
   separator.replace(u' ', QStringLiteral("&nbsp;"));
-  return QStringLiteral("<a href=\"0\">") + qs(kLinkTexts[0]) + QStringLiteral("</a>") +
-         separator + QStringLiteral("<a href=\"1\">") + qs(kLinkTexts[1]) +
-         QStringLiteral("</a>");
+  return QStringLiteral("<a href=\"0\">") + qs(kLinkTexts[0]) + QStringLiteral("</a>") + separator +
+         QStringLiteral("<a href=\"1\">") + qs(kLinkTexts[1]) + QStringLiteral("</a>");
 }
 
 }  // namespace
@@ -77,8 +79,8 @@ QtWindow::QtWindow(Config config, std::string trust_key, Dialogs* dialogs) {
       own_dialogs_ = std::make_unique<QtDialogs>(window);
       dialogs = own_dialogs_.get();
     }
-    model_ = std::make_unique<Window>(std::move(config), std::move(trust_key), *this, *dialogs,
-                                      *this);
+    model_ =
+        std::make_unique<Window>(std::move(config), std::move(trust_key), *this, *dialogs, *this);
   } catch (...) {
     delete window;
     throw;
@@ -100,7 +102,8 @@ Widget* QtWindow::control(Control which) {
   } catch (const std::bad_alloc&) {
     throw Error("Не удалось создать элемент интерфейса");
   }
-  if constexpr (requires { created->setText(QString()); }) created->setText(qs(control_text(which)));
+  if constexpr (requires { created->setText(QString()); })
+    created->setText(qs(control_text(which)));
   created->setFont(font);
   created->setProperty("control_id", control_id(which));
   created->setGeometry(0, 0, 0, 0);
@@ -111,8 +114,9 @@ Widget* QtWindow::control(Control which) {
 void QtWindow::create_controls() {
   // Where the window's face is not installed (every Linux desktop), the sans-serif face with
   // its widths takes its place, so that the captions fit the buttons the layout gives them.
-  QFont::insertSubstitutions(qs(kFontFace), {QStringLiteral("Liberation Sans"),
-                                             QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+  QFont::insertSubstitutions(
+      qs(kFontFace),
+      {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
   font = QFont(qs(kFontFace));
   font.setPixelSize(kFontPixels);
   window->setFont(font);
@@ -143,12 +147,14 @@ void QtWindow::create_controls() {
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   list->verticalHeader()->hide();
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 10);
+  list->verticalHeader()->setMinimumSectionSize(1);
+  list->verticalHeader()->setDefaultSectionSize(kListRowHeight);
   list->setShowGrid(true);
   list->setWordWrap(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setTabKeyNavigation(false);  // Tab leaves the list for the next control
   list->setFrameShape(QFrame::StyledPanel);
   QPalette palette = list->palette();  // the selection stays visible without the focus
   for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
@@ -198,6 +204,9 @@ void QtWindow::create_controls() {
     QObject::connect(button, &QPushButton::clicked, window,
                      [this, id] { model_->command(id, Window::Notification::clicked); });
   }
+  for (std::size_t i = 1; i < kTabOrder.size(); ++i) {
+    QWidget::setTabOrder(widget(kTabOrder[i - 1]), widget(kTabOrder[i]));
+  }
   QObject::connect(channel_box, &QComboBox::activated, window,
                    [this](int index) { model_->select_channel(index); });
   // The install buttons follow their rows: after every scroll, and when the list's extent
@@ -224,6 +233,8 @@ bool QtWindow::handle(QEvent* event) {
       model_->close();
       event->setAccepted(model_->destroyed());
       return true;
+    case QEvent::KeyPress:
+      return key_pressed(*static_cast<QKeyEvent*>(event));
     default:
       break;
   }
@@ -259,13 +270,33 @@ bool QtWindow::post_progress(std::unique_ptr<JobProgress>& progress) {
   return true;
 }
 
-// The frame opens at 950 by 610 and may not be made smaller than 940 by 560, borders included;
-// the borders are known once the frame is shown.
+// Enter that no control took (a focused button other than the main one, the list, the channel
+// box): presses the focused button, or the main button when no button has the focus. A disabled
+// button does nothing.
+bool QtWindow::key_pressed(const QKeyEvent& key) {
+  if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
+  auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+  const bool ours = std::find(controls_.begin(), controls_.end(), focused) != controls_.end();
+  (focused != nullptr && ours ? focused : check_button)->click();
+  return true;
+}
+
+// The frame opens at 950 by 610 and may not be made smaller than 940 by 560, borders included,
+// each no larger than the screen's work area, and opens inside that area; the borders are known
+// once the frame is shown.
 void QtWindow::apply_minimum_size() {
   const QSize borders = window->frameGeometry().size() - window->size();
-  window->setMinimumSize(std::max(0, kMinimumFrameWidth - borders.width()),
-                         std::max(0, kMinimumFrameHeight - borders.height()));
-  if (!sized_) window->QWidget::resize(QSize(kFrameWidth, kFrameHeight) - borders);
+  const QRect area = window->screen()->availableGeometry();
+  const Rect work{area.x(), area.y(), area.width(), area.height()};
+  const Size smallest = minimum_frame(work, 96);
+  window->setMinimumSize(std::max(0, smallest.width - borders.width()),
+                         std::max(0, smallest.height - borders.height()));
+  if (!sized_) {
+    const QPoint at = window->frameGeometry().topLeft();
+    const Rect frame = fit_frame(Rect{at.x(), at.y(), kFrameWidth, kFrameHeight}, work);
+    window->QWidget::resize(QSize(frame.width, frame.height) - borders);
+    window->move(frame.x, frame.y);
+  }
   sized_ = true;
 }
 
@@ -291,13 +322,14 @@ void QtWindow::draw(const WindowState& state, Parts parts) {
   if (parts & kProgressPart) {
     progress_bar->setVisible(state.progress.has_value());
     if (state.progress) {
-      const double share = static_cast<double>(state.progress->done) /
-                           static_cast<double>(state.progress->total);
+      const double share =
+          static_cast<double>(state.progress->done) / static_cast<double>(state.progress->total);
       progress_bar->setValue(static_cast<int>(share * kProgressSteps));
     }
   }
   if (parts & kEnabledPart) {
-    for (const Control control : job_controls()) widget(control)->setEnabled(state.enabled(control));
+    for (const Control control : job_controls())
+      widget(control)->setEnabled(state.enabled(control));
   }
   if (parts & (kInstallButtonsPart | kListPart)) place_install_buttons();
 }
@@ -356,6 +388,7 @@ void QtWindow::draw_list() {
       list->setItem(static_cast<int>(i), static_cast<int>(column),
                     new QTableWidgetItem(qs(rows[i][column])));
     }
+    list->item(static_cast<int>(i), kStateColumn)->setToolTip(qs(model_->state().row_tip(i)));
   }
 }
 

@@ -7,13 +7,14 @@
 #include <QEvent>
 #include <QFont>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/window.h"
 #include "gui/window_layout.h"
-#include "core/config.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -98,6 +99,7 @@ class QtWindow : public WindowView, public JobPoster {
   void place_install_buttons();
   void place_install_button(QPushButton* button, const std::optional<std::size_t>& row);
   void apply_minimum_size();
+  bool key_pressed(const QKeyEvent& key);
 
   std::unique_ptr<Dialogs> own_dialogs_;
   std::array<QWidget*, kControlCount> controls_{};

@@ -34,7 +34,8 @@ int run_gui(const Config& config, const std::string& trust_key) {
   win32::Win32Dialogs dialogs;
   Win32View view(config, trust_key, dialogs);
   dialogs.set_owner(view.window());
-  return win32::run_message_loop();  // the view's destruction then waits for a running job
+  // The view's destruction then waits for a running job.
+  return win32::run_message_loop(view.native());
 }
 
 void show_startup_error(const std::string& message) {

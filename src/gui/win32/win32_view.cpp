@@ -58,6 +58,9 @@ win32::Input Win32View::input() {
   input.command = [this](int id, int code) { command(id, code); };
   input.link = [this](int index) { model_.link_clicked(index); };
   input.list_scrolled = [this] { draw_install_buttons(model_.state()); };
+  input.row_tip = [this](int row) {
+    return row < 0 ? std::u16string() : model_.state().row_tip(static_cast<std::size_t>(row));
+  };
   input.resized = [this] { lay_out(); };
   input.close = [this] { model_.close(); };
   input.job_done = [this](LPARAM payload) {
@@ -110,10 +113,12 @@ void Win32View::draw(const WindowState& state, Parts parts) {
 void Win32View::lay_out() {
   const RECT client = native_.client();
   const Layout layout = model_.layout(client.right, client.bottom, native_.dpi());
+  std::vector<std::pair<Control, Rect>> placements;
   for (const Control control : kPlaced) {
     if (control == Control::progress_bar && !model_.state().progress) continue;
-    native_.place(control, layout[control]);
+    placements.emplace_back(control, layout[control]);
   }
+  native_.place(placements);
   native_.set_column_widths(column_widths(native_.list_client_width(), native_.dpi()));
   draw_directory_lines(model_.state());
   draw_install_buttons(model_.state());

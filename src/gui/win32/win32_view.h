@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/win32/win32_window.h"
 #include "gui/window.h"
-#include "core/config.h"
 
 namespace lumaret {
 
@@ -32,6 +32,7 @@ class Win32View final : public WindowView, public JobPoster {
   Win32View& operator=(const Win32View&) = delete;
 
   Window& model() { return model_; }
+  win32::NativeWindow& native() { return native_; }
   const win32::NativeWindow& native() const { return native_; }
   HWND window() const { return native_.window(); }
 

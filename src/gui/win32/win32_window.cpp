@@ -1,6 +1,7 @@
 #include "gui/win32/win32_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <exception>
@@ -27,6 +28,10 @@ RECT window_rect(HWND window) {
   RECT rect{};
   GetWindowRect(window, &rect);
   return rect;
+}
+
+bool is_tab_stop(Control control) {
+  return std::find(kTabOrder.begin(), kTabOrder.end(), control) != kTabOrder.end();
 }
 
 bool is_button(Control control) {
@@ -84,14 +89,16 @@ std::u16string link_markup() {
 }  // namespace
 
 NativeWindow::NativeWindow(const std::u16string& title, int width, int height, Input input)
-    : input_(std::move(input)) {
+    : input_(std::move(input)), opening_size_{width, height} {
   init_common_controls();
   register_class();
   dpi_ = GetDpiForSystem();
   const int dpi = static_cast<int>(dpi_);
-  const HWND created = CreateWindowExW(0, kClass, wc(title), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                       CW_USEDEFAULT, CW_USEDEFAULT, scale(width, dpi),
-                                       scale(height, dpi), nullptr, nullptr, module(), this);
+  // The window paints none of its controls' room, so that a control moved or resized is never
+  // painted over by the window's background before it draws itself.
+  const HWND created = CreateWindowExW(
+      0, kClass, wc(title), WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, CW_USEDEFAULT,
+      CW_USEDEFAULT, scale(width, dpi), scale(height, dpi), nullptr, nullptr, module(), this);
   if (created == nullptr) {
     drop_fonts();
     throw Error(creation_error_.empty() ? "Не удалось открыть окно" : creation_error_);
@@ -126,6 +133,7 @@ LRESULT CALLBACK NativeWindow::procedure(HWND window, UINT message, WPARAM wpara
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     self->window_ = nullptr;
     self->tooltip_ = nullptr;
+    self->focus_ = nullptr;
     self->controls_.fill(nullptr);
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -139,6 +147,7 @@ LRESULT NativeWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // constructor reports it.
       try {
         dpi_ = GetDpiForWindow(window_);
+        fit_to_work_area();
         create_controls();
         if (input_.created) input_.created();
       } catch (const std::exception& error) {
@@ -147,14 +156,21 @@ LRESULT NativeWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_SIZE:
-      if (control(Control::link) != nullptr && input_.resized) input_.resized();
+      // A minimised window has no client area to lay out; restoring it sends its size again.
+      if (wparam != SIZE_MINIMIZED && control(Control::link) != nullptr && input_.resized) {
+        input_.resized();
+      }
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const int dpi = static_cast<int>(dpi_);
-      limits->ptMinTrackSize = {scale(kMinimumFrameWidth, dpi), scale(kMinimumFrameHeight, dpi)};
+      const Size smallest = minimum_frame(work_area(), static_cast<int>(dpi_));
+      limits->ptMinTrackSize = {smallest.width, smallest.height};
       return 0;
     }
+    case WM_ACTIVATE:
+      return activated(wparam, lparam);
+    case DM_GETDEFID:
+      return default_id();
     case WM_DPICHANGED:
       return dpi_changed(wparam, lparam);
     case WM_CTLCOLORSTATIC: {
@@ -198,6 +214,11 @@ LRESULT NativeWindow::notify(const NMHDR& header, WPARAM wparam, LPARAM lparam) 
   }
   if (header.hwndFrom == tooltip_ && header.code == TTN_GETDISPINFOW) {
     auto& info = *reinterpret_cast<NMTTDISPINFOW*>(lparam);
+    if (reinterpret_cast<HWND>(info.hdr.idFrom) == control(Control::list)) {
+      tip_text_ = tip_at_pointer();
+      info.lpszText = const_cast<wchar_t*>(wc(tip_text_));
+      return 0;
+    }
     for (const auto& [label, tip] : tooltips_) {
       if (reinterpret_cast<HWND>(info.hdr.idFrom) == control(label)) {
         info.lpszText = const_cast<wchar_t*>(wc(tip));
@@ -269,6 +290,7 @@ void NativeWindow::fit_caption(Control which) {
 HWND NativeWindow::make(Control which, const wchar_t* class_name, DWORD style,
                         DWORD extended_style) {
   const std::u16string text = which == Control::link ? link_markup() : control_text(which);
+  if (is_tab_stop(which)) style |= WS_TABSTOP;
   const HWND made = CreateWindowExW(
       extended_style, class_name, wc(text), style | WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id(which))), module(), nullptr);
@@ -284,6 +306,7 @@ void NativeWindow::make_list() {
            LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_CLIPSIBLINGS, WS_EX_CLIENTEDGE);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  set_row_height();
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   SetWindowLongPtrW(header, GWL_STYLE, GetWindowLongPtrW(header, GWL_STYLE) | HDS_NOSIZING);
   for (int index = 0; index < kColumns; ++index) {
@@ -327,12 +350,17 @@ void NativeWindow::create_controls() {
   ShowWindow(bar, SW_HIDE);
   make(Control::account_label, L"STATIC", 0);
   ShowWindow(make(Control::updater_download_button, L"BUTTON", 0), SW_HIDE);
-  make(Control::link, WC_LINK, WS_TABSTOP);
+  make(Control::link, WC_LINK, 0);
+  set_tab_order();
   add_tooltip(Control::program_label);
   add_tooltip(Control::data_label);
+  add_tooltip(Control::list);
+  SetWindowSubclass(control(Control::list), NativeWindow::list_procedure, 0,
+                    reinterpret_cast<DWORD_PTR>(this));
 }
 
-// The directory lines show their whole path as a tip (the line itself may shorten it).
+// The directory lines show their whole path as a tip (the line itself may shorten it), the list
+// the whole state of the row under the pointer.
 void NativeWindow::add_tooltip(Control label) {
   if (tooltip_ == nullptr) {
     tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
@@ -340,6 +368,7 @@ void NativeWindow::add_tooltip(Control label) {
                                nullptr, module(), nullptr);
     if (tooltip_ == nullptr) throw Error("Не удалось создать элемент интерфейса");
     SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scale(900, static_cast<int>(dpi_)));
+    SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
@@ -362,6 +391,10 @@ LRESULT NativeWindow::dpi_changed(WPARAM wparam, LPARAM lparam) {
   for (const HWND child : controls_) {
     if (child != nullptr) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   }
+  if (tooltip_ != nullptr) {
+    SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  }
+  set_row_height();
   const auto* suggested = reinterpret_cast<const RECT*>(lparam);
   SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -402,16 +435,150 @@ void NativeWindow::set_tooltip(Control which, const std::u16string& text) {
 }
 
 void NativeWindow::set_enabled(Control which, bool enabled) {
-  EnableWindow(control(which), enabled);
+  const HWND handle = control(which);
+  if (!enabled) keep_focus_from(handle);
+  EnableWindow(handle, enabled);
+  if (enabled) give_focus_back(handle);
 }
 
 void NativeWindow::set_visible(Control which, bool visible) {
-  ShowWindow(control(which), visible ? SW_SHOWNA : SW_HIDE);
+  const HWND handle = control(which);
+  if (!visible) keep_focus_from(handle);
+  ShowWindow(handle, visible ? SW_SHOWNA : SW_HIDE);
+  if (visible) give_focus_back(handle);
 }
 
-void NativeWindow::place(Control which, const Rect& rect) {
-  MoveWindow(control(which), rect.x, rect.y, rect.width, rect.height, TRUE);
-  if (is_button(which)) fit_caption(which);
+// A window that is disabled or hidden keeps the focus it has, and then no key reaches anything.
+void NativeWindow::keep_focus_from(HWND handle) {
+  if (GetFocus() != handle) return;
+  focus_ = handle;
+  SetFocus(window_);
+}
+
+void NativeWindow::give_focus_back(HWND handle) {
+  if (handle != focus_ || GetFocus() != window_) return;
+  if (IsWindowEnabled(handle) && IsWindowVisible(handle)) SetFocus(handle);
+}
+
+// Deactivated, the window remembers which control had the focus; activated again, that control
+// gets it back (the system would give it to the main window).
+LRESULT NativeWindow::activated(WPARAM wparam, LPARAM lparam) {
+  if (LOWORD(wparam) == WA_INACTIVE) {
+    const HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(window_, focus)) focus_ = focus;
+    return 0;
+  }
+  if (focus_ != nullptr && IsWindow(focus_) && IsWindowEnabled(focus_) && IsWindowVisible(focus_)) {
+    SetFocus(focus_);
+    return 0;
+  }
+  return DefWindowProcW(window_, WM_ACTIVATE, wparam, lparam);
+}
+
+// Enter presses the button that has the focus, and the main button when no button has it; the
+// dialog manager asks which one.
+LRESULT NativeWindow::default_id() const {
+  const HWND focus = GetFocus();
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    const auto which = static_cast<Control>(i);
+    if (is_button(which) && control(which) == focus) {
+      return MAKELRESULT(control_id(which), DC_HASDEFID);
+    }
+  }
+  return MAKELRESULT(kCheckId, DC_HASDEFID);
+}
+
+void NativeWindow::place(const std::vector<std::pair<Control, Rect>>& placements) {
+  constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS;
+  HDWP batch = BeginDeferWindowPos(static_cast<int>(placements.size()));
+  for (const auto& [which, rect] : placements) {
+    if (batch == nullptr) break;
+    batch = DeferWindowPos(batch, control(which), nullptr, rect.x, rect.y, rect.width, rect.height,
+                           kFlags);
+  }
+  // A batch the system could not make (it has then given it up) moves the controls one by one.
+  if (batch == nullptr || !EndDeferWindowPos(batch)) {
+    for (const auto& [which, rect] : placements) {
+      SetWindowPos(control(which), nullptr, rect.x, rect.y, rect.width, rect.height, kFlags);
+    }
+  }
+  for (const auto& [which, rect] : placements) {
+    if (is_button(which)) fit_caption(which);
+  }
+  RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+// The controls' order among their siblings, which is the order Tab moves the focus in. The
+// install buttons come before the list, so they also lie above it.
+void NativeWindow::set_tab_order() {
+  HWND previous = HWND_TOP;
+  for (const Control which : kTabOrder) {
+    SetWindowPos(control(which), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    previous = control(which);
+  }
+}
+
+// The list's rows are as high as its small image list: an image list of that height with images
+// one pixel wide, made again for a new DPI.
+void NativeWindow::set_row_height() {
+  const int height = scale(kListRowHeight, static_cast<int>(dpi_));
+  const HIMAGELIST images = ImageList_Create(1, height, ILC_COLOR32, 1, 0);
+  if (images == nullptr) return;  // the rows keep the height they have
+  const auto previous = reinterpret_cast<HIMAGELIST>(SendMessageW(
+      control(Control::list), LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)));
+  if (previous != nullptr) ImageList_Destroy(previous);
+}
+
+Rect NativeWindow::work_area() const {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  const RECT& work = monitor.rcWork;
+  return Rect{work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
+// The frame at its opening size for its monitor's DPI, within that monitor's work area.
+void NativeWindow::fit_to_work_area() {
+  const RECT placed = window_rect(window_);
+  const int dpi = static_cast<int>(dpi_);
+  const Rect wanted{placed.left, placed.top, scale(opening_size_.width, dpi),
+                    scale(opening_size_.height, dpi)};
+  const Rect fitted = fit_frame(wanted, work_area());
+  SetWindowPos(window_, nullptr, fitted.x, fitted.y, fitted.width, fitted.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int NativeWindow::row_at(POINT point) const {
+  LVHITTESTINFO hit{};
+  hit.pt = point;
+  return static_cast<int>(
+      SendMessageW(control(Control::list), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+}
+
+std::u16string NativeWindow::tip_at_pointer() const {
+  POINT pointer{};
+  GetCursorPos(&pointer);
+  ScreenToClient(control(Control::list), &pointer);
+  const int row = row_at(pointer);
+  return row >= 0 && input_.row_tip ? input_.row_tip(row) : std::u16string();
+}
+
+// The list's tip belongs to the row under the pointer: when the pointer moves to another row,
+// the tip shown goes, and the new row's comes after the usual pause.
+LRESULT CALLBACK NativeWindow::list_procedure(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
+                                              UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<NativeWindow*>(data);
+  if (message == WM_MOUSEMOVE) {
+    const int row = self->row_at(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    if (row != self->tip_row_ && self->tooltip_ != nullptr)
+      SendMessageW(self->tooltip_, TTM_POP, 0, 0);
+    self->tip_row_ = row;
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(list, NativeWindow::list_procedure, id);
+  }
+  return DefSubclassProc(list, message, wparam, lparam);
 }
 
 void NativeWindow::set_column_widths(const std::array<int, 5>& widths) {
@@ -485,8 +652,9 @@ int NativeWindow::header_bottom() const {
 void NativeWindow::show_over_list(Control which, const Rect& rect) {
   POINT at{rect.x, rect.y};
   MapWindowPoints(control(Control::list), window_, &at, 1);
-  SetWindowPos(control(which), HWND_TOP, at.x, at.y, rect.width, rect.height,
-               SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  SetWindowPos(control(which), nullptr, at.x, at.y, rect.width, rect.height,
+               SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOZORDER);
+  give_focus_back(control(which));
 }
 
 void NativeWindow::set_channel_index(int index) {
@@ -502,13 +670,43 @@ void NativeWindow::set_progress(int per_mille) {
                0);
 }
 
-int run_message_loop() {
+// The link control itself would move its focus from link to link for every Tab (under some
+// systems round and round, never letting the focus go), so it is asked only while a link lies
+// ahead in the Tab's direction.
+bool NativeWindow::leave_link(const MSG& message) {
+  const HWND link = control(Control::link);
+  if (message.message != WM_KEYDOWN || message.wParam != VK_TAB || link == nullptr ||
+      GetFocus() != link) {
+    return false;
+  }
+  const bool backwards = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  const int edge = backwards ? 0 : static_cast<int>(kLinkTexts.size()) - 1;
+  LITEM item{};
+  item.mask = LIF_ITEMINDEX | LIF_STATE;
+  item.iLink = edge;
+  item.stateMask = LIS_FOCUSED;
+  if (!SendMessageW(link, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)) ||
+      !(item.state & LIS_FOCUSED)) {
+    return false;
+  }
+  const HWND next = GetNextDlgTabItem(window_, link, backwards);
+  if (next == nullptr) return false;
+  SendMessageW(window_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  SetFocus(next);
+  return true;
+}
+
+void dispatch(NativeWindow& window, MSG& message) {
+  if (window.leave_link(message)) return;
+  if (window.window() != nullptr && IsDialogMessageW(window.window(), &message)) return;
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+int run_message_loop(NativeWindow& window) {
   MSG message{};
   BOOL got = 0;
-  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) dispatch(window, message);
   return got == 0 ? static_cast<int>(message.wParam) : 1;
 }
 

@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <array>
 #include <functional>
 #include <map>
@@ -40,6 +42,7 @@ struct Input {
   std::function<void(int id, int code)> command;     // WM_COMMAND: control id, notification code
   std::function<void(int index)> link;               // NM_CLICK/NM_RETURN of link `index`
   std::function<void()> list_scrolled;               // LVN_ENDSCROLL of the list
+  std::function<std::u16string(int row)> row_tip;    // the list's tip for a row; empty: none
   std::function<void()> resized;                     // WM_SIZE, or a new DPI
   std::function<void()> close;                       // WM_CLOSE
   std::function<void(LPARAM payload)> job_done;      // kJobDone
@@ -49,8 +52,9 @@ struct Input {
 class NativeWindow {
  public:
   // Registers the class (once per process) and creates the visible main window, `width` by
-  // `height` at 96 dpi scaled to the system's DPI, with caption `title`; the controls are made
-  // inside WM_CREATE, then `input.created` runs. Throws `Error` "Не удалось зарегистрировать
+  // `height` at 96 dpi scaled to its monitor's DPI and made to fit that monitor's work area
+  // (`fit_frame`), with caption `title`; the controls are made inside WM_CREATE, in the tab order
+  // of `kTabOrder`, then `input.created` runs. Throws `Error` "Не удалось зарегистрировать
   // окно", "Не удалось открыть окно", "Не удалось создать элемент интерфейса", or what
   // `input.created` threw; after a failure no window remains.
   NativeWindow(const std::u16string& title, int width, int height, Input input);
@@ -73,17 +77,25 @@ class NativeWindow {
   std::u16string text(Control control) const;
   // The width in pixels of `text` drawn in `control`'s font.
   int text_width(Control control, const std::u16string& text) const;
+  // The window's tip control (the directory lines' and the list's tips).
+  HWND tooltip() const { return tooltip_; }
   // The text the pointer shows over a directory line; empty: none.
   void set_tooltip(Control control, const std::u16string& text);
+  // A control that is disabled or hidden while it has the focus hands the focus to the main
+  // window (so that the keyboard still reaches the window) and gets it back when it is usable
+  // again, unless the focus has moved on meanwhile.
   void set_enabled(Control control, bool enabled);
   void set_visible(Control control, bool visible);
-  // Moves and repaints one control (client pixels).
-  void place(Control control, const Rect& rect);
+  // Moves every control of `placements` (client pixels) in one batch, so that none is drawn
+  // between the old layout and the new, fits the buttons' captions to their new widths, and has
+  // the window and every control drawn again, the room a control left included.
+  void place(const std::vector<std::pair<Control, Rect>>& placements);
 
   // The list's five column widths in pixels; its client width in pixels.
   void set_column_widths(const std::array<int, 5>& widths);
   int list_client_width() const;
-  // Replaces the list's items: each row's first four cells; the fifth column has no text.
+  // Replaces the list's items: each row's first four cells; the fifth column has no text. Rows
+  // are `kListRowHeight` high (scaled); the pointer resting on a row shows `Input::row_tip`.
   void set_rows(const std::vector<std::array<std::u16string, 4>>& rows);
   std::u16string cell(int row, int column) const;
   int row_count() const;
@@ -101,6 +113,11 @@ class NativeWindow {
   // The progress bar at `per_mille` of its range (0 to 1000).
   void set_progress(int per_mille);
 
+  // Tab on the link control's last link (Shift+Tab on its first) moves the focus on to the next
+  // control (the previous one) at once, as it does from any other control; true when `message`
+  // was such a key and has been handled. `dispatch` asks first.
+  bool leave_link(const MSG& message);
+
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
@@ -108,6 +125,18 @@ class NativeWindow {
   void create_controls();
   HWND make(Control control, const wchar_t* class_name, DWORD style, DWORD extended_style = 0);
   void make_list();
+  void set_row_height();
+  void set_tab_order();
+  void fit_to_work_area();
+  Rect work_area() const;
+  void keep_focus_from(HWND control);
+  void give_focus_back(HWND control);
+  LRESULT activated(WPARAM wparam, LPARAM lparam);
+  LRESULT default_id() const;
+  int row_at(POINT point) const;
+  std::u16string tip_at_pointer() const;
+  static LRESULT CALLBACK list_procedure(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT_PTR id, DWORD_PTR data);
   void add_tooltip(Control control);
   LRESULT notify(const NMHDR& header, WPARAM wparam, LPARAM lparam);
   LRESULT dpi_changed(WPARAM wparam, LPARAM lparam);
@@ -118,17 +147,28 @@ class NativeWindow {
   HFONT fitted_font(int pixels);
 
   Input input_;
+  Size opening_size_;  // at 96 dpi
   HWND window_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated, or
+                          // when it was disabled or hidden
   HWND tooltip_ = nullptr;
   std::array<HWND, kControlCount> controls_{};
   std::map<Control, std::u16string> tooltips_;
+  std::u16string tip_text_;  // the list's tip while it is shown
+  int tip_row_ = -1;         // the list row under the pointer
   HFONT font_ = nullptr;
   std::map<int, HFONT> fitted_fonts_;  // smaller fonts for captions, by height at 96 dpi
   UINT dpi_ = 96;
   std::string creation_error_;  // why WM_CREATE refused, for the constructor
 };
 
-// Runs the thread's message loop until WM_QUIT; returns its exit code.
-int run_message_loop();
+// Hands one message of the thread's queue on: to the dialog manager first, which moves the
+// focus through `window`'s controls with Tab and Shift+Tab and presses a button with Enter or
+// Space, then, when it is not a key the dialog manager took, translated and dispatched.
+void dispatch(NativeWindow& window, MSG& message);
+
+// Runs the thread's message loop until WM_QUIT, each message through `dispatch`; returns its exit
+// code.
+int run_message_loop(NativeWindow& window);
 
 }  // namespace lumaret::win32

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -17,11 +20,25 @@
 namespace lumaret::test {
 namespace {
 
+// Qt's offscreen platform with a screen of 1920 by 1080 at 96 dpi, as on a common desktop, so
+// that the window opens at its own size (the platform's own screen is 800 by 600), and right of
+// it the small screen of `kSmallScreen`.
+std::string offscreen_platform(const std::filesystem::path& folder) {
+  const std::filesystem::path screens = folder / "offscreen-screens.json";
+  std::ofstream(screens) << R"({"screens": [
+      {"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
+       "logicalBaseDpi": 96, "dpr": 1},
+      {"name": ")" << kSmallScreen
+                         << R"(", "x": 1920, "y": 0, "width": 1024, "height": 600,
+       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  return "offscreen:configfile=" + screens.string();
+}
+
 class QtEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     runtime_ = std::make_unique<TempDir>();  // mode 0700, as Qt wants its runtime directory
+    setenv("QT_QPA_PLATFORM", offscreen_platform(runtime_->path()).c_str(), 0);
     setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 0);
     application_ = std::make_unique<QApplication>(argc_, argv_);
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -10,29 +10,32 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 
-#include "gui/qt/qt_display.h"
 #include "gui/gui_support.h"
-#include "gui/qt/qt_support.h"
 #include "gui/qt/qt_dialogs.h"
+#include "gui/qt/qt_display.h"
+#include "gui/qt/qt_support.h"
 #include "gui/qt/qt_window.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
+#include "setup/state/catalog_world.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {
@@ -45,13 +48,29 @@ std::string text_of(const QString& text) { return text.toStdString(); }
 
 Rect rect_of(const QRect& rect) { return Rect{rect.x(), rect.y(), rect.width(), rect.height()}; }
 
+Row row_of(const std::string& component, const std::string& status) {
+  Row row;
+  row.component = component;
+  row.status = status;
+  return row;
+}
+
+// A core that the last check offers for installation alone.
+Row installable(const std::string& component) {
+  Row row = row_of(component, "not_installed");
+  row.available_version = "1.2.3";
+  row.channel = "stable";
+  row.signed_manifest = "envelope";
+  return row;
+}
+
 class QtWindowTest : public testing::Test {
  protected:
   // A shown window whose first check has ended. Without directories that check fails at once
   // (no portal is asked); its warning box is forgotten.
   std::unique_ptr<QtWindow> open_idle(Config config = {}) {
-    auto window = std::make_unique<QtWindow>(std::move(config), test::dev_release_public_text(),
-                                             &dialogs_);
+    auto window =
+        std::make_unique<QtWindow>(std::move(config), test::dev_release_public_text(), &dialogs_);
     window->window->show();
     test::wait_idle(*window);
     test::settle();
@@ -71,6 +90,19 @@ class QtWindowTest : public testing::Test {
     return setup;
   }
 
+  // Draws a check that offers a shell update (the main button's work) and the calendar core on
+  // its own, an updater update and, to an account with testing access, the channel selector.
+  void show_offers(QtWindow& window) {
+    Window& model = window.model();
+    model.updater_row = row_of("updater", "update");
+    model.account.verification = "server_verified";
+    model.account.testing_access = "allowed";
+    model.setup = setup_with({row_of("shell", "update"), installable("calendar")});
+    model.setup->rows[0].actionable = true;
+    model.render();
+    test::settle();
+  }
+
   static std::string cell(const QtWindow& window, int row, int column) {
     const QTableWidgetItem* item = window.list->item(row, column);
     return item ? text_of(item->text()) : "<no item>";
@@ -79,22 +111,6 @@ class QtWindowTest : public testing::Test {
   ScriptedDialogs dialogs_;
   test::TempDir dir_;
 };
-
-Row row_of(const std::string& component, const std::string& status) {
-  Row row;
-  row.component = component;
-  row.status = status;
-  return row;
-}
-
-// A core that the last check offers for installation alone.
-Row installable(const std::string& component) {
-  Row row = row_of(component, "not_installed");
-  row.available_version = "1.2.3";
-  row.channel = "stable";
-  row.signed_manifest = "envelope";
-  return row;
-}
 
 // Every placed control where the model's layout puts it; the channel box keeps its closed
 // height, the install buttons lie over their rows.
@@ -109,8 +125,8 @@ void expect_laid_out(const QtWindow& window) {
     Rect expected = layout[control];
     if (control == Control::channel_box) expected.height = kChannelClosedHeight;
     const Rect actual = rect_of(window.widget(control)->geometry());
-    EXPECT_EQ(actual, expected) << "control " << i << " at " << actual.x << "," << actual.y
-                                << " " << actual.width << "x" << actual.height;
+    EXPECT_EQ(actual, expected) << "control " << i << " at " << actual.x << "," << actual.y << " "
+                                << actual.width << "x" << actual.height;
   }
 }
 
@@ -141,6 +157,34 @@ TEST_F(QtWindowTest, LaysOutItsControlsAsTheModelSays) {
   expect_laid_out(*window);
 }
 
+TEST_F(QtWindowTest, OpensInsideTheWorkAreaOfASmallScreen) {
+  QScreen* small = nullptr;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->name() == QString::fromLatin1(test::kSmallScreen)) small = screen;
+  }
+  ASSERT_NE(small, nullptr);
+  QtWindow window(Config{}, test::dev_release_public_text(), &dialogs_);
+  window.window->setScreen(small);
+  window.window->move(small->geometry().topLeft() + QPoint(300, 100));  // reaching off screen
+  window.window->show();
+  test::wait_idle(window);
+  test::settle();
+  const QRect area = small->availableGeometry();
+  const QRect frame = window.window->frameGeometry();
+  EXPECT_TRUE(area.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(frame.width(), 950) << "as wide as it opens";
+  EXPECT_EQ(frame.height(), 600) << "no higher than the screen";
+  const QSize borders = frame.size() - window.window->size();
+  EXPECT_LE(window.window->minimumHeight() + borders.height(), 600);
+  expect_laid_out(window);
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    const QWidget* control = window.widget(static_cast<Control>(i));
+    if (!control->isVisible()) continue;
+    EXPECT_TRUE(window.window->rect().contains(control->geometry())) << "control " << i;
+  }
+}
+
 TEST_F(QtWindowTest, DrawsWhatTheModelHolds) {
   const auto window = open_idle();
   Window& model = window->model();
@@ -148,14 +192,8 @@ TEST_F(QtWindowTest, DrawsWhatTheModelHolds) {
   EXPECT_EQ(text_of(window->check_button->text()), "Проверить");
   EXPECT_EQ(text_of(window->account_label->text()), "Аккаунт: ещё не проверен");
   model.runtime_row = row_of("electron", "not_checked");
-  model.updater_row = row_of("updater", "update");
   model.account.email = "user@example.test";
-  model.account.verification = "server_verified";
-  model.account.testing_access = "allowed";
-  model.setup = setup_with({row_of("shell", "update"), installable("calendar")});
-  model.setup->rows[0].actionable = true;
-  model.render();
-  test::settle();
+  show_offers(*window);
 
   const WindowState& state = model.state();
   ASSERT_EQ(window->list->rowCount(), static_cast<int>(state.rows.size()));
@@ -247,9 +285,9 @@ TEST_F(QtWindowTest, ARunningJobDisablesItsControlsAndShowsItsBytes) {
   for (const Control control : job_controls()) {
     EXPECT_FALSE(window.widget(control)->isEnabled()) << control_id(control);
   }
-  for (const QWidget* control : {static_cast<QWidget*>(window.list),
-                                 static_cast<QWidget*>(window.link),
-                                 static_cast<QWidget*>(window.updater_download_button)}) {
+  for (const QWidget* control :
+       {static_cast<QWidget*>(window.list), static_cast<QWidget*>(window.link),
+        static_cast<QWidget*>(window.updater_download_button)}) {
     EXPECT_TRUE(control->isEnabled());
   }
   for (QPushButton* button : {window.check_button, window.repair_button, window.backup_button}) {
@@ -258,8 +296,8 @@ TEST_F(QtWindowTest, ARunningJobDisablesItsControlsAndShowsItsBytes) {
   EXPECT_TRUE(dialogs_.shown.empty()) << "disabled buttons ask nothing";
 
   // The job's events wait in Qt's queue until the loop runs: meanwhile a download reports.
-  window.model().job_progress(std::make_unique<JobProgress>(
-      JobProgress{"Загрузка: shell", ByteProgress{250, 1000}}));
+  window.model().job_progress(
+      std::make_unique<JobProgress>(JobProgress{"Загрузка: shell", ByteProgress{250, 1000}}));
   window.model().job_progress(
       std::make_unique<JobProgress>(JobProgress{std::nullopt, ByteProgress{250, 1000}}));
   EXPECT_TRUE(window.progress_bar->isVisibleTo(window.window));
@@ -269,8 +307,8 @@ TEST_F(QtWindowTest, ARunningJobDisablesItsControlsAndShowsItsBytes) {
   EXPECT_EQ(window.status_label->height(), 22) << "one line above the bar";
   const fs::path shots = fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots";
   fs::create_directories(shots);
-  EXPECT_TRUE(window.window->grab().save(QString::fromStdString((shots / "progress.png").string()),
-                                         "PNG"));
+  EXPECT_TRUE(
+      window.window->grab().save(QString::fromStdString((shots / "progress.png").string()), "PNG"));
 
   test::wait_idle(window);
   test::settle();
@@ -331,11 +369,16 @@ TEST_F(QtWindowTest, EveryCaptionFitsItsControl) {
   model.config.install_dir = dir_ / "program";
   model.render();
   test::settle();
-  std::vector<QPushButton*> buttons = {
-      window->check_button,       window->launch_button,  window->repair_button,
-      window->diagnostics_button, window->backup_button,  window->program_button,
-      window->data_button,        window->install_schedule_button,
-      window->install_calendar_button, window->updater_download_button};
+  std::vector<QPushButton*> buttons = {window->check_button,
+                                       window->launch_button,
+                                       window->repair_button,
+                                       window->diagnostics_button,
+                                       window->backup_button,
+                                       window->program_button,
+                                       window->data_button,
+                                       window->install_schedule_button,
+                                       window->install_calendar_button,
+                                       window->updater_download_button};
   for (const char16_t* caption : {u"Перейти на stable", u"Проверить снова", u"Установить"}) {
     window->check_button->setText(qs(caption));
     EXPECT_LE(window->check_button->sizeHint().width(), window->check_button->width())
@@ -349,6 +392,114 @@ TEST_F(QtWindowTest, EveryCaptionFitsItsControl) {
   EXPECT_LE(window->link->sizeHint().width(), window->link->width());
 }
 
+// Sends a key to the widget with the focus, as the keyboard does: pressed, then released. Only
+// the key's own events are handled (a job's report that is waiting stays queued).
+void press_key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << "nothing has the focus";
+    QKeyEvent event(type, key, modifiers);
+    QApplication::sendEvent(target, &event);
+  }
+}
+
+TEST_F(QtWindowTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
+  const auto window = open_idle();
+  Window& model = window->model();
+  show_offers(*window);
+  QApplication::setActiveWindow(window->window);
+  window->program_button->setFocus(Qt::TabFocusReason);
+  test::settle();
+  // Reading order; the hidden schedule button is passed over.
+  const std::vector<QWidget*> order = {window->data_button,
+                                       window->channel_box,
+                                       window->install_calendar_button,
+                                       window->list,
+                                       window->launch_button,
+                                       window->check_button,
+                                       window->backup_button,
+                                       window->repair_button,
+                                       window->diagnostics_button,
+                                       window->updater_download_button,
+                                       window->link};
+  for (QWidget* expected : order) {
+    press_key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), expected)
+        << "Tab; expected control " << expected->property("control_id").toInt();
+  }
+  // The link control moves through its two links before the focus leaves it, and wraps around.
+  for (int tab = 0; tab < 4 && QApplication::focusWidget() == window->link; ++tab) {
+    press_key(Qt::Key_Tab);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), window->program_button);
+  press_key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), window->link) << "Shift+Tab goes back";
+
+  // Enter presses the main button where no button has the focus, else the focused button;
+  // Space presses the focused button.
+  struct Case {
+    QWidget* focus;
+    int key;
+    std::string question_start;
+  };
+  for (const Case& c :
+       {Case{window->list, Qt::Key_Return, "Закройте Люмарет перед обновлением"},
+        Case{window->channel_box, Qt::Key_Enter, "Закройте Люмарет перед обновлением"},
+        Case{window->repair_button, Qt::Key_Return, "Закройте Люмарет перед восстановлением"},
+        Case{window->diagnostics_button, Qt::Key_Space, "Сохранить обезличенный"}}) {
+    dialogs_.shown.clear();
+    c.focus->setFocus(Qt::TabFocusReason);
+    press_key(c.key);
+    const auto asked = dialogs_.of("ask");
+    ASSERT_EQ(asked.size(), 1u) << c.question_start;
+    EXPECT_TRUE(asked[0].text.starts_with(c.question_start)) << asked[0].text;
+  }
+  EXPECT_FALSE(model.busy) << "every question was answered no";
+
+  // While a job runs, keys start nothing.
+  model.setup.reset();
+  dialogs_.shown.clear();
+  window->list->setFocus(Qt::TabFocusReason);
+  press_key(Qt::Key_Return);  // a check: no question
+  ASSERT_TRUE(model.busy);
+  dialogs_.shown.clear();
+  press_key(Qt::Key_Return);
+  window->list->setFocus(Qt::TabFocusReason);
+  press_key(Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), window->launch_button) << "a disabled button";
+  EXPECT_EQ(QApplication::focusWidget(), window->updater_download_button);
+  press_key(Qt::Key_Space);
+  EXPECT_EQ(dialogs_.of("ask").size(), 0u);
+  test::wait_idle(*window);
+}
+
+TEST_F(QtWindowTest, TheStateCellShowsItsWholeTextAsTooltip) {
+  const auto window = open_idle();
+  Window& model = window->model();
+  Row damaged = row_of("shell", "damaged");
+  damaged.stage = "local_integrity";
+  damaged.detail = "Размер файла не совпадает с подписанным манифестом: resources/app/main.js";
+  model.setup = setup_with({damaged});
+  model.render();
+  test::settle();
+  const std::string whole =
+      "Нужна починка — Размер файла не совпадает с подписанным манифестом: resources/app/main.js";
+  ASSERT_GE(window->list->rowCount(), 1);
+  EXPECT_EQ(text_of(window->list->item(0, kStateColumn)->toolTip()), whole);
+  const QFontMetrics metrics(window->list->font());
+  EXPECT_GT(metrics.horizontalAdvance(qs(w(whole))), window->list->columnWidth(kStateColumn))
+      << "the column cuts it";
+  // The tip the list shows for the cell, and none below the last row.
+  const QRect cell = window->list->visualRect(window->list->model()->index(0, kStateColumn));
+  EXPECT_EQ(text_of(window->list->model()->index(0, kStateColumn).data(Qt::ToolTipRole).toString()),
+            whole);
+  EXPECT_FALSE(window->list->indexAt(cell.center() + QPoint(0, 40 * cell.height())).isValid());
+  for (int row = 1; row < window->list->rowCount(); ++row) {
+    EXPECT_EQ(window->list->item(row, kStateColumn)->toolTip(),
+              window->list->item(row, kStateColumn)->text());
+  }
+}
+
 TEST_F(QtWindowTest, QtsOwnTextsAreRussian) {
   const auto box = question_box(nullptr, u"Заголовок", u"Вопрос?", Icon::question);
   EXPECT_EQ(text_of(box->button(QMessageBox::Yes)->text()), "Да");
@@ -359,13 +510,13 @@ TEST_F(QtWindowTest, QtsOwnTextsAreRussian) {
   request.file_name = u"a.zip";
   SaveDialog dialog(nullptr, request, [](QWidget*, const QString&) {});
   std::vector<std::string> texts = {text_of(dialog.windowTitle())};
-  for (const QLabel* label : dialog.findChildren<QLabel*>()) texts.push_back(text_of(label->text()));
+  for (const QLabel* label : dialog.findChildren<QLabel*>())
+    texts.push_back(text_of(label->text()));
   for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
     texts.push_back(text_of(button->text()));
   }
-  for (const char* english :
-       {"Save As", "&Save", "Save", "Cancel", "File &name:", "File name:", "Files of type:",
-        "Look in:"}) {
+  for (const char* english : {"Save As", "&Save", "Save", "Cancel",
+                              "File &name:", "File name:", "Files of type:", "Look in:"}) {
     EXPECT_EQ(std::find(texts.begin(), texts.end(), english), texts.end()) << english;
   }
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Сохранить как"), texts.end())
@@ -405,7 +556,7 @@ TEST_F(QtWindowTest, TheSaveDialogRefusesAMissingFolderAndOpensInItsStartFolder)
   name_field->setText(QString::fromStdString((dir_ / "gone" / "c.zip").string()));
   dialog.accept();
   EXPECT_EQ(refused, (std::vector<std::string>{(dir_ / "documents" / "missing").string(),
-                                              (dir_ / "gone").string()}));
+                                               (dir_ / "gone").string()}));
   EXPECT_NE(dialog.result(), QDialog::Accepted) << "the dialog stays open";
 
   name_field->setText(QString::fromStdString((dir_ / "b.zip").string()));

@@ -1,6 +1,7 @@
 #include "gui/win32/win32_driver.h"
 
 #include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,63 @@ void Win32Driver::command(int id, int code) {
 
 void Win32Driver::pump() {
   MSG message{};
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+    win32::dispatch(view_->native(), message);
+}
+
+void Win32Driver::activate() {
+  SetForegroundWindow(view_->window());
+  SetActiveWindow(view_->window());
+  pump();
+}
+
+// The key goes to the control with the focus as the keyboard sends it (with this thread's Shift
+// state set for it), posted rather than typed, so that it reaches this window whichever window of
+// the display is in front.
+void Win32Driver::key(WORD key, bool shift) {
+  // Typing goes to the active window; the test's window may have lost that to a window of
+  // another test on the display.
+  if (GetActiveWindow() != view_->window()) activate();
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = shift ? 0x80 : 0;
+  SetKeyboardState(keys);
+  const HWND focus = GetFocus();
+  const HWND target = focus != nullptr ? focus : view_->window();
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_KEYDOWN, key, scan | 1);
+  PostMessageW(target, WM_KEYUP, key, scan | 1 | (LPARAM{3} << 30));
+  // Only the keys' messages (and the characters they bring) are handled.
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    win32::dispatch(view_->native(), message);
   }
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+}
+
+void Win32Driver::point_at(POINT screen_point) {
+  SetWindowPos(view_->window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = MulDiv(screen_point.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+  input.mi.dy = MulDiv(screen_point.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+  pump();
+}
+
+void Win32Driver::focus_on(Control which) {
+  if (GetActiveWindow() != view_->window()) activate();
+  SetFocus(control(which));
+}
+
+std::optional<Control> Win32Driver::focus() const {
+  const HWND focused = GetFocus();
+  for (std::size_t i = 0; i < kControlCount; ++i) {
+    if (control(static_cast<Control>(i)) == focused) return static_cast<Control>(i);
+  }
+  return std::nullopt;
 }
 
 void Win32Driver::wait_until(const std::function<bool()>& done) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/gui_support.h"
@@ -29,8 +30,21 @@ class Win32Driver {
   // Sends WM_COMMAND for control id `id` as the control would, without waiting.
   void command(int id, int code = 0);
 
-  // Handles the messages that are ready now.
+  // Handles the messages that are ready now, as the updater's message loop does.
   void pump();
+  // Makes the window this thread's active one, so that its controls can have the focus.
+  void activate();
+  // Sends key `key` (a virtual-key code) to the control with the focus as the keyboard does,
+  // with Shift held when `shift`, through the updater's message loop, and handles only the key's
+  // messages (a job's report stays queued).
+  void key(WORD key, bool shift = false);
+  // Moves the pointer to `screen_point` as the mouse does, with the window above every other
+  // window of the display, so that the pointer is over it.
+  void point_at(POINT screen_point);
+  // Gives `control` the focus, the window made active first where it is not.
+  void focus_on(Control control);
+  // The control that has the focus, or nothing when none of the window's has it.
+  std::optional<Control> focus() const;
   // Handles messages until `done` holds. A wait of more than two minutes fails the test (a
   // guard against a job that never ends, not a timing check).
   void wait_until(const std::function<bool()>& done);

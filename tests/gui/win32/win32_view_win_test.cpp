@@ -8,6 +8,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,18 @@
 
 #include "core/build_settings.h"
 #include "demo/demo_world.h"
+#include "demo/window_picture.h"
 #include "gui/demo_fixture.h"
 #include "gui/gui_support.h"
 #include "gui/shown_text.h"
 #include "gui/window_layout.h"
+#include "setup/setup.h"
 #include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ScriptedDialogs;
 
 constexpr std::array<Control, kControlCount> kAllControls = {Control::program_label,
@@ -79,6 +84,60 @@ class Win32ViewTest : public test::DemoWorldTest {
 
   std::unique_ptr<test::Win32Driver> window_;
 };
+
+// Whether a colour is far from `background`: the ink of a caption, a frame or a list.
+bool stands_out(COLORREF colour, COLORREF background) {
+  const auto distance = [](int a, int b) { return a > b ? a - b : b - a; };
+  return distance(GetRValue(colour), GetRValue(background)) +
+             distance(GetGValue(colour), GetGValue(background)) +
+             distance(GetBValue(colour), GetBValue(background)) >
+         96;
+}
+
+// What the window's own picture shows after a change of its size: every pixel outside the shown
+// controls is the window's background (nothing is left where a control was), and every shown
+// button, the status line and the account line have ink inside their rectangles (they are drawn
+// at their new places, not blank).
+void expect_drawn_in_place(test::Win32Driver& window, const std::string& name) {
+  RedrawWindow(window.view().window(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  window.pump();
+  const std::optional<demo::Picture> picture = demo::take_picture(window.view().window());
+  ASSERT_TRUE(picture) << name;
+  const fs::path shots = fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots";
+  fs::create_directories(shots);
+  demo::save_picture(*picture, shots / ("win32-" + name + ".png"));
+  std::vector<std::pair<Control, Rect>> shown;
+  for (const Control control : kAllControls) {
+    if (window.visible(control)) shown.emplace_back(control, window.rect(control));
+  }
+  const COLORREF background = GetSysColor(COLOR_BTNFACE);
+  int stray = 0;
+  std::string first;
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < picture->width; ++x) {
+      const bool covered = std::any_of(shown.begin(), shown.end(), [&](const auto& entry) {
+        const Rect& r = entry.second;
+        return x >= r.x && x < r.right() && y >= r.y && y < r.bottom();
+      });
+      if (covered || picture->at(x, y) == background) continue;
+      if (stray++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+    }
+  }
+  EXPECT_EQ(stray, 0) << name << ": pixels outside every control, the first at " << first;
+  for (const auto& [control, rect] : shown) {
+    const bool captioned = std::find(kButtons.begin(), kButtons.end(), control) != kButtons.end() ||
+                           control == Control::status_label || control == Control::account_label;
+    if (!captioned) continue;
+    int ink = 0;
+    for (int y = rect.y + 3; y < std::min(rect.bottom(), picture->height) - 3; ++y) {
+      for (int x = rect.x + 3; x < std::min(rect.right(), picture->width) - 3; ++x) {
+        if (stands_out(picture->at(x, y), background)) ++ink;
+      }
+    }
+    EXPECT_GT(ink, 20) << name << ": " << control_name(control) << " "
+                       << test::utf8(window.view().native().text(control)) << " shows nothing";
+  }
+}
 
 TEST_F(Win32ViewTest, TheFirstCheckIsDrawnAsTheModelHasIt) {
   const WindowState& state = window_->model().state();
@@ -305,6 +364,166 @@ TEST_F(Win32ViewTest, SelectingTestingInTheChannelBoxChecksThatChannel) {
   EXPECT_EQ(window_->cell(0, 2), "2.2.0");
   EXPECT_EQ(window_->cell(1, 2), "1.4.0");
   EXPECT_EQ(window_->text(Control::check_button), "Обновить");
+}
+
+TEST_F(Win32ViewTest, EveryControlIsDrawnAtItsNewPlaceAfterEveryChangeOfSize) {
+  const HWND window = window_->view().window();
+  const int dpi = window_->view().native().dpi();
+  expect_drawn_in_place(*window_, "opened");
+  resize_client(scale(1200, dpi), scale(800, dpi));
+  expect_drawn_in_place(*window_, "grown");
+  resize_client(scale(960, dpi), scale(560, dpi));
+  expect_drawn_in_place(*window_, "shrunk");
+  resize_client(1, 1);
+  expect_drawn_in_place(*window_, "dragged-to-1x1");
+  ShowWindow(window, SW_MAXIMIZE);
+  window_->pump();
+  expect_drawn_in_place(*window_, "maximised");
+  ShowWindow(window, SW_MINIMIZE);
+  window_->pump();
+  ShowWindow(window, SW_RESTORE);
+  window_->pump();
+  expect_drawn_in_place(*window_, "restored");
+  // The window moves to a monitor of 144 dpi, and back, with the frames the system suggests.
+  for (const UINT new_dpi : {144u, static_cast<UINT>(dpi)}) {
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    RECT suggested{frame.left, frame.top,
+                   frame.left + scale(kFrameWidth, static_cast<int>(new_dpi)),
+                   frame.top + scale(kFrameHeight, static_cast<int>(new_dpi))};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(new_dpi, new_dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    window_->pump();
+    EXPECT_EQ(window_->view().native().dpi(), static_cast<int>(new_dpi));
+    expect_drawn_in_place(*window_, "at-" + std::to_string(new_dpi) + "-dpi");
+  }
+}
+
+TEST_F(Win32ViewTest, TheKeyboardMovesTheFocusInReadingOrderAndPressesButtons) {
+  window_->focus_on(Control::program_button);
+  // The demo offers the calendar core alone and an updater update, and may use "testing": every
+  // control is shown except the schedule core's button, which Tab passes over.
+  ASSERT_TRUE(window_->visible(Control::channel_box));
+  ASSERT_TRUE(window_->visible(Control::install_calendar_button));
+  ASSERT_TRUE(window_->visible(Control::updater_download_button));
+  for (const Control expected :
+       {Control::data_button, Control::channel_box, Control::install_calendar_button, Control::list,
+        Control::launch_button, Control::check_button, Control::backup_button,
+        Control::repair_button, Control::diagnostics_button, Control::updater_download_button,
+        Control::link}) {
+    window_->key(VK_TAB);
+    EXPECT_EQ(window_->focus(), std::optional<Control>(expected))
+        << "Tab; expected " << control_name(expected);
+  }
+  // The link control moves through its two links before the focus leaves it, and wraps around.
+  for (int tab = 0; tab < 4 && window_->focus() == std::optional<Control>(Control::link); ++tab) {
+    window_->key(VK_TAB);
+  }
+  EXPECT_EQ(window_->focus(), std::optional<Control>(Control::program_button));
+  window_->key(VK_TAB, true);
+  EXPECT_EQ(window_->focus(), std::optional<Control>(Control::link)) << "Shift+Tab goes back";
+  EXPECT_FALSE(SendMessageW(window_->control(Control::link), WM_QUERYUISTATE, 0, 0) &
+               UISF_HIDEFOCUS)
+      << "the focus is shown once the keyboard moved it";
+
+  // Enter presses the main button where no button has the focus, else the focused button;
+  // Space presses the focused button.
+  struct Case {
+    Control focus;
+    WORD key;
+    std::string question_start;
+  };
+  for (const Case& c :
+       {Case{Control::list, VK_RETURN, "Закройте Люмарет перед обновлением"},
+        Case{Control::channel_box, VK_RETURN, "Закройте Люмарет перед обновлением"},
+        Case{Control::repair_button, VK_RETURN, "Закройте Люмарет перед восстановлением"},
+        Case{Control::diagnostics_button, VK_SPACE, "Сохранить обезличенный"}}) {
+    dialogs_.shown.clear();
+    window_->focus_on(c.focus);
+    window_->key(c.key);
+    const auto asked = dialogs_.of("ask");
+    ASSERT_EQ(asked.size(), 1u) << control_name(c.focus) << ": " << c.question_start;
+    EXPECT_TRUE(asked[0].text.starts_with(c.question_start)) << asked[0].text;
+  }
+  EXPECT_FALSE(window_->model().busy) << "every question was answered no";
+
+  // Space on "Починить", answered yes: the repair runs and its button, which had the focus, is
+  // disabled; keys start nothing meanwhile, and the focus is back on the button afterwards.
+  dialogs_.shown.clear();
+  dialogs_.answers = {true};
+  window_->focus_on(Control::repair_button);
+  window_->key(VK_SPACE);
+  ASSERT_TRUE(window_->model().busy);
+  EXPECT_EQ(GetFocus(), window_->view().window()) << "the window keeps the keyboard";
+  window_->key(VK_RETURN);
+  window_->key(VK_SPACE);
+  EXPECT_TRUE(window_->model().busy);
+  EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
+  window_->wait_idle();
+  window_->activate();  // it may have lost that to another window meanwhile
+  EXPECT_EQ(window_->focus(), std::optional<Control>(Control::repair_button));
+}
+
+TEST_F(Win32ViewTest, RowsAreTallEnoughForTheInstallButtonAndShowTheWholeStateAsTip) {
+  const int dpi = window_->view().native().dpi();
+  ASSERT_TRUE(window_->visible(Control::install_calendar_button));
+  const Rect button = window_->rect(Control::install_calendar_button);
+  EXPECT_GE(button.height, scale(kListRowHeight, dpi) - 2);
+  // The caption and the button's frame (3 pixels each side) fit its height.
+  const HWND handle = window_->control(Control::install_calendar_button);
+  const HDC context = GetDC(handle);
+  const HGDIOBJ previous =
+      SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(handle, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(context, &metrics);
+  SelectObject(context, previous);
+  ReleaseDC(handle, context);
+  EXPECT_LE(metrics.tmHeight + 2 * scale(3, dpi), button.height);
+
+  // The pointer resting on a row shows the row's whole state as the list's tip; on another row,
+  // that row's; below the last row, none.
+  const HWND list = window_->control(Control::list);
+  const HWND tips = window_->view().native().tooltip();
+  ASSERT_NE(tips, nullptr);
+  window_->activate();
+  const auto rest_on = [&](POINT at) {
+    ClientToScreen(list, &at);
+    SendMessageW(tips, TTM_POP, 0, 0);
+    // The tip comes after the pointer has rested a moment: a bounded wait for it.
+    for (int i = 0; i < 60 && !IsWindowVisible(tips); ++i) {
+      if (i < 2) window_->point_at(POINT{at.x + i, at.y});  // arrives, then rests
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      window_->pump();
+    }
+    wchar_t text[1024] = {};
+    if (IsWindowVisible(tips)) GetWindowTextW(tips, text, 1024);
+    return test::utf8(reinterpret_cast<const char16_t*>(text));
+  };
+  const auto state_cell = [&](int row) {
+    RECT cell{};
+    cell.top = kStateColumn;
+    cell.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cell));
+    return POINT{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+  };
+  // The shell reads as damaged with a long reason, which its cell cuts.
+  Row& shell = window_->model().setup->rows[0];
+  shell.status = "damaged";
+  shell.stage = "local_integrity";
+  shell.detail =
+      "Размер файла не совпадает с подписанным манифестом: resources/app/shell-versions/"
+      "2.0.0/main.js";
+  window_->model().render();
+  window_->pump();
+  const WindowState& state = window_->model().state();
+  EXPECT_EQ(rest_on(state_cell(0)), test::utf8(state.rows[0][kStateColumn]));
+  const std::optional<demo::Picture> screen = demo::take_picture(GetDesktopWindow());
+  ASSERT_TRUE(screen);
+  demo::save_picture(*screen,
+                     fs::path(LUMARET_TEST_BINARY_DIR) / "screenshots" / "win32-row-tip.png");
+  EXPECT_EQ(rest_on(state_cell(2)), test::utf8(state.rows[2][kStateColumn]));
+  const Rect below = window_->view().native().list_client();
+  EXPECT_EQ(rest_on(POINT{below.width / 2, below.bottom() - 3}), "") << "no row there";
 }
 
 }  // namespace

@@ -7,9 +7,7 @@ namespace fs = std::filesystem;
 
 fs::path dev_ca_file(const std::string& name) { return fs::path(LUMARET_TEST_DEV_CA_DIR) / name; }
 
-namespace {
-
-devportal::Options fixture_options(const fs::path& store) {
+devportal::Options dev_portal_options(const fs::path& store) {
   devportal::Options options;
   options.store = store;
   options.certificate = dev_ca_file("portal.pem");
@@ -21,11 +19,9 @@ devportal::Options fixture_options(const fs::path& store) {
   return options;
 }
 
-}  // namespace
-
 PortalFixture::PortalFixture()
     : store_dir_(dir_ / "store"),
-      portal_(std::make_unique<devportal::Portal>(fixture_options(store_dir_))) {
+      portal_(std::make_unique<devportal::Portal>(dev_portal_options(store_dir_))) {
   BuildSettings replacement = settings();
   replacement.portal_origin = portal_->origin();
   replacement.ca_bundle = dev_ca_file("ca.pem").string();

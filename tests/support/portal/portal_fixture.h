@@ -57,4 +57,8 @@ class PortalFixture {
 // The path of a file of the development CA directory made at configure time.
 std::filesystem::path dev_ca_file(const std::string& name);
 
+// The options of a development portal on `store` as the fixture runs it: the development
+// certificate, key and release key, an ephemeral port, ten minutes, 10000 requests.
+devportal::Options dev_portal_options(const std::filesystem::path& store);
+
 }  // namespace lumaret::test
