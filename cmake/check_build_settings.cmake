@@ -1,39 +1,53 @@
 # The build settings are checked where they are set, when CMake configures, so that no build
 # carries a portal origin or a release trust key that would only fail once the program runs.
-# The top level calls `lumaret_check_build_settings` with its cache values. The file also runs
-# alone, as its test does: cmake -DLUMARET_PORTAL_ORIGIN=... -DLUMARET_TRUST_KEY=... -P <file>
+# The rules are the program's own (src/core/settings_check.cpp): a small checker made of them
+# is built for the build machine in LUMARET_SETTINGS_CHECK_DIR (by default "settings-check" in
+# the build tree) and run on the values. The top level calls `lumaret_check_build_settings`
+# with its cache values. The file also runs alone, as its test does:
+#   cmake -DLUMARET_PORTAL_ORIGIN=... -DLUMARET_TRUST_KEY=... [-DLUMARET_SETTINGS_CHECK_DIR=...] -P <file>
 
-# Stops the configuration with FATAL_ERROR unless `origin` is an HTTPS origin and nothing else:
-# "https://" and a host name or address, optionally ":" and a port from 1 to 65535; no path, no
-# trailing slash, no query, no fragment and no user name. Stops it too unless `trust_key` is
-# empty or 43 base64url characters without padding, the text of a 32-byte Ed25519 public key;
-# an empty key configures with a warning: such a build can only run diagnostics.
-function(lumaret_check_build_settings origin trust_key)
-  set(host "([A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*|\\[[0-9A-Fa-f:.]+\\])")
-  if(NOT origin MATCHES "^https://${host}(:([0-9][0-9]?[0-9]?[0-9]?[0-9]?))?$")
-    message(FATAL_ERROR "LUMARET_PORTAL_ORIGIN \"${origin}\" is not an HTTPS origin: give "
-      "https://host or https://host:port, without a path, a trailing slash, a query, a fragment "
-      "or a user name")
+set(LUMARET_SETTINGS_CHECK_SOURCE ${CMAKE_CURRENT_LIST_DIR}/settings_check)
+
+# Builds the checker (once; later calls only bring it up to date) and sets `var` to its path.
+function(lumaret_settings_checker var)
+  set(dir "${LUMARET_SETTINGS_CHECK_DIR}")
+  if(dir STREQUAL "")
+    set(dir "${CMAKE_BINARY_DIR}/settings-check")
   endif()
-  set(port "${CMAKE_MATCH_4}")
-  if(NOT port STREQUAL "" AND (port LESS 1 OR port GREATER 65535))
-    message(FATAL_ERROR "LUMARET_PORTAL_ORIGIN \"${origin}\" has no valid port: give one from 1 "
-      "to 65535")
+  if(NOT EXISTS "${dir}/CMakeCache.txt")
+    # The checker runs here, so it is built with the build machine's own compiler, whatever
+    # toolchain the program itself is built with.
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${LUMARET_SETTINGS_CHECK_SOURCE} -B ${dir}
+                            -DCMAKE_BUILD_TYPE=Release
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "could not configure the checker of the build settings:\n${output}")
+    endif()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "could not build the checker of the build settings:\n${output}")
+  endif()
+  set(${var} "${dir}/lumaret-settings-check" PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration with FATAL_ERROR unless `origin` is an HTTPS origin and nothing else
+# ("https://", a host name, an IPv4 address or a bracketed IPv6 address, optionally ":" and a
+# port from 1 to 65535) and `trust_key` is empty or the canonical base64url text of an Ed25519
+# public key of the prime-order group; an empty key configures with a warning: such a build
+# can only run diagnostics.
+function(lumaret_check_build_settings origin trust_key)
+  lumaret_settings_checker(checker)
+  execute_process(COMMAND ${checker} "${origin}" "${trust_key}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE problem ERROR_VARIABLE problem
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${problem}")
   endif()
   if(trust_key STREQUAL "")
     message(WARNING "LUMARET_TRUST_KEY is empty: this is a diagnostics-only build, which "
       "verifies no package and installs or updates nothing")
-  elseif(NOT trust_key MATCHES "^[A-Za-z0-9_-]+$")
-    message(FATAL_ERROR "LUMARET_TRUST_KEY holds a character outside base64url (A-Z a-z 0-9 - _, "
-      "no padding): give the 43 characters of the 32-byte Ed25519 release key, or leave it empty "
-      "for a diagnostics-only build")
-  else()
-    string(LENGTH "${trust_key}" length)
-    if(NOT length EQUAL 43)
-      message(FATAL_ERROR "LUMARET_TRUST_KEY has ${length} characters: give the 43 base64url "
-        "characters of the 32-byte Ed25519 release key, or leave it empty for a diagnostics-only "
-        "build")
-    endif()
   endif()
 endfunction()
 

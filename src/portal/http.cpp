@@ -7,6 +7,7 @@
 #include "core/build_settings.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/settings_check.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -20,10 +21,6 @@ struct EasyFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
-
-bool is_https_origin(const std::string& origin) {
-  return origin.rfind("https://", 0) == 0 && origin.size() > 8;
-}
 
 // Sets one option; a refused option throws, so no transfer runs with a weaker setting.
 template <typename Value>
@@ -150,7 +147,9 @@ class TemporaryDownload {
 
 Http::Http(std::string origin_text) : origin(std::move(origin_text)) {
   const std::string& trusted = build_settings().portal_origin;
-  if (!is_https_origin(trusted) || origin != trusted) throw Error("Недоверенный адрес портала");
+  if (!portal_origin_problem(trusted).empty() || origin != trusted) {
+    throw Error("Недоверенный адрес портала");
+  }
 }
 
 bool Http::inside_portal(const std::string& url) const {

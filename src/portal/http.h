@@ -46,7 +46,7 @@ using Headers = std::map<std::string, std::string>;
 class Http {
  public:
   // Throws "Недоверенный адрес портала" unless `origin` is exactly the trusted https origin of
-  // the build settings.
+  // the build settings and that origin passes `portal_origin_problem` (core/settings_check.h).
   explicit Http(std::string origin);
 
   // GET or POST of `url` into memory. Throws "Адрес запроса вне доверенного HTTPS-портала" for

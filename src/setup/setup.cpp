@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/locks.h"
+#include "core/settings_check.h"
 #include "core/text.h"
 #include "setup/layout.h"
 
@@ -72,7 +73,10 @@ Setup::Setup(Config config, const std::string& trust_key_text)
   }
   if (trust_key_text.empty()) return;
   trust_key_bytes = base64url_decode(trust_key_text);
-  if (trust_key_bytes.size() != 32) throw Error("Неверный доверенный ключ релиза");
+  // 32 bytes are not enough: a point of small order would let any signature verify.
+  if (trust_key_bytes.size() != 32 || !trust_key_problem(trust_key_text).empty()) {
+    throw Error("Неверный доверенный ключ релиза");
+  }
   load_receipts();
 }
 

@@ -5,6 +5,7 @@
 #include "core/build_settings.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/settings_check.h"
 #include "core/text.h"
 #include "core/updater_identity.h"
 #include "platform/console.h"
@@ -17,7 +18,8 @@ constexpr int kPassed = 0;
 constexpr int kFailed = 1;
 constexpr int kWrongArguments = 2;
 
-bool trust_key_usable() { return base64url_decode(build_settings().trust_key).size() == 32; }
+// The key every Setup accepts: a build whose key it refuses verifies nothing.
+bool trust_key_usable() { return trust_key_problem(build_settings().trust_key).empty(); }
 
 }  // namespace
 

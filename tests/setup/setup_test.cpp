@@ -2,14 +2,18 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
+#include "core/settings_check_cases.h"
 #include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/test_settings.h"
 
 namespace lumaret {
 namespace {
@@ -119,6 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
                         "Неверный доверенный ключ релиза"},
         ConstructorCase{"key text not base64url", [](Config&, const fs::path&) {},
                         "4F1pxPU9xBW+gCkEfvCGSQdkYNrn-fxDFm4kzQ2PexI", "Неверный base64url"}));
+
+// The same tables as the configuration's check: a Setup refuses every trust key and every
+// portal origin that a build may not carry, and accepts the others.
+TEST(Setup, RefusesWhatTheBuildMayNotCarry) {
+  Directories dirs;
+  const std::set<std::string> key_refusals = {"Неверный доверенный ключ релиза",
+                                              "Неверный base64url", "Неверная длина base64url"};
+  for (const test::SettingCase& c : test::trust_key_cases()) {
+    const std::string outcome = outcome_of([&] { lumaret::Setup(dirs.config(), c.text); });
+    if (c.accepted) {
+      EXPECT_EQ(outcome, kNoError) << c.text << " (" << c.why << ")";
+    } else {
+      EXPECT_TRUE(key_refusals.contains(outcome)) << c.text << " (" << c.why << "): " << outcome;
+    }
+  }
+  for (const test::SettingCase& c : test::portal_origin_cases()) {
+    BuildSettings settings = build_settings();
+    settings.portal_origin = c.text;
+    const test::SettingsOverride origin(settings);
+    EXPECT_EQ(outcome_of([&] { lumaret::Setup(dirs.config(), kKey); }),
+              c.accepted ? kNoError : "Недоверенный адрес портала")
+        << c.text << " (" << c.why << ")";
+  }
+}
 
 TEST(Setup, DirectoriesBecomeAbsoluteNormalAndLoseATrailingSeparator) {
   Directories dirs;
