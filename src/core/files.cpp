@@ -228,7 +228,13 @@ bool safe_name(const std::string& name) {
   return true;  // an empty last segment already refused a trailing '/'
 }
 
-std::u16string windows_name_key(const std::string& name) { return fold_case(widen(name)); }
+std::u16string windows_name_key(const std::string& name) {
+  std::u16string key = fold_case(widen(name));
+  // NTFS compares names through its upcase table, where the dotless ı is upper-cased to I:
+  // "ı.js" and "i.js" are one file there, though simple case folding keeps ı apart.
+  std::replace(key.begin(), key.end(), u'\u0131', u'i');
+  return key;
+}
 
 std::vector<unsigned char> read_file(const fs::path& path, std::uint64_t limit) {
   regular(path);

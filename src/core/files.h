@@ -87,7 +87,10 @@ bool safe_name(const std::string& name);
 
 // The key under which Windows finds a relative name: the UTF-16 text with the case of every
 // letter folded (`fold_case`), so two names with equal keys are one file there ("Я.pak" and
-// "я.pak"). Throws "Неверная строка UTF-8" for a name that is not UTF-8.
+// "я.pak"); the dotless ı folds with I and i as well, as NTFS's upcase table has it. Names that
+// simple folding joins and that table keeps apart (the Kelvin sign and k, the Ohm sign and ω,
+// the Angstrom sign and å, ẞ and ß) keep one key: other file systems join them, and no package
+// needs both. Throws "Неверная строка UTF-8" for a name that is not UTF-8.
 std::u16string windows_name_key(const std::string& name);
 
 // The whole file, refused before opening when larger than `limit` ("Слишком большой файл").

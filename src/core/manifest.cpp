@@ -4,7 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <set>
+#include <map>
 #include <type_traits>
 #include <utility>
 
@@ -143,16 +143,45 @@ void check_file_for_kind(const Manifest& m, const std::string& name, const FileI
   }
 }
 
+// The names of a package as Windows finds them, files and the directories above them alike: a
+// key stands for one file, or for one directory spelt one way. A file "assets/app" and a
+// directory "assets/App" cannot both be made, and neither can one directory in two spellings
+// whose files would then land in one.
+class WindowsNames {
+ public:
+  // False when `name` or a directory above it clashes with a name added before.
+  bool add_file(const std::string& name) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      const std::string directory = name.substr(0, slash);
+      const auto [known, added] = names_.try_emplace(windows_name_key(directory), directory, true);
+      if (!added && (!known->second.directory || known->second.spelling != directory)) {
+        return false;
+      }
+    }
+    return names_.try_emplace(windows_name_key(name), name, false).second;
+  }
+
+ private:
+  struct Entry {
+    Entry(std::string spelling, bool directory)
+        : spelling(std::move(spelling)), directory(directory) {}
+    std::string spelling;
+    bool directory;
+  };
+  std::map<std::u16string, Entry> names_;
+};
+
 void check_files(const Manifest& m) {
   require(!m.files.empty() && m.files.size() <= kMaxFiles, "Недопустимое число файлов");
   std::uint64_t total = 0;
-  std::set<std::u16string> seen;
+  WindowsNames seen;
   for (const auto& [name, info] : m.files) {
     // Both operands are at most 2 GiB here, so the sum cannot overflow.
     require(safe_name(name) && valid_digest(info.sha256) && info.size <= kMaxContentSize &&
                 total + info.size <= kMaxContentSize,
             "Небезопасный файл пакета");
-    require(seen.insert(windows_name_key(name)).second, "Конфликт имён файлов Windows");
+    require(seen.add_file(name), "Конфликт имён файлов Windows");
     check_file_for_kind(m, name, info);
     total += info.size;
   }

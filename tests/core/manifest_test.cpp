@@ -410,6 +410,56 @@ TEST(ManifestValidation, FilesAreCountedBoundedAndCheckedForWindowsNameClashes) 
          add_file("locales/été.pak")(d);
        },
        error("Конфликт имён файлов Windows")},
+      // Files and the directories above them share one set of names.
+      {"a file beside a directory of its folded name", kRuntime,
+       [](json& d) {
+         add_file("resources/app/assets/App/x.js")(d);
+         add_file("resources/app/assets/app")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"a file beside a directory of its own name", kRuntime,
+       [](json& d) {
+         add_file("resources/app/assets/app")(d);
+         add_file("resources/app/assets/app/x.js")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"one directory in two spellings", kRuntime,
+       [](json& d) {
+         add_file("resources/app/assets/ΣΟΦΊΑ/a.js")(d);
+         add_file("resources/app/assets/σοφία/b.js")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"two files in one directory", kRuntime,
+       [](json& d) {
+         add_file("resources/app/assets/App/a.js")(d);
+         add_file("resources/app/assets/App/b.js")(d);
+       },
+       kOk},
+      // NTFS's upcase table, where it differs from simple case folding.
+      {"dotless ı beside I", kRuntime,
+       [](json& d) {
+         add_file("locales/I.pak")(d);
+         add_file("locales/ı.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"dotless ı beside i", kRuntime,
+       [](json& d) {
+         add_file("locales/i.pak")(d);
+         add_file("locales/ı.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
+      {"dotted İ beside i", kRuntime,
+       [](json& d) {
+         add_file("locales/İ.pak")(d);
+         add_file("locales/i.pak")(d);
+       },
+       kOk},
+      {"Kelvin sign beside k, kept apart by NTFS only", kRuntime,
+       [](json& d) {
+         add_file("locales/\u212a.pak")(d);
+         add_file("locales/k.pak")(d);
+       },
+       error("Конфликт имён файлов Windows")},
       {"short alias beside its long name", kRuntime, [](json& d) { add_file("LUMARE~1.EXE")(d); },
        kUnsafeFile},
       {"device name with a space before the extension", kRuntime, add_file("locales/nul .pak"),
