@@ -424,6 +424,9 @@ TEST_F(HttpTest, SignedRequestsAreCheckedByThePortal) {
   EXPECT_EQ(get(catalog, sign_request(stable_session, catalog)), 403) << "no testing access";
   EXPECT_EQ(get(catalog + "&version=2.0.0", sign_request(tester_session, catalog)), 401)
       << "signed for another target";
+  // Every byte the signing lets through reaches the portal as it was signed.
+  const std::string odd = catalog + "&x=!$'()*+,-.:;<=>@[\\]^_`{|}~\"%zz";
+  EXPECT_EQ(get(odd, sign_request(tester_session, odd)), 200) << odd;
   Headers forged = sign_request(tester_session, catalog);
   forged["X-Halvarde-Fingerprint"] = "another";
   EXPECT_EQ(get(catalog, forged), 401) << "another fingerprint";

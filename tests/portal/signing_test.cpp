@@ -125,6 +125,19 @@ TEST_F(SigningTest, OnlyTheUpdateEndpointsOfThePortalAreSigned) {
       {origin() + "/api/v1/setup/files/%2E", endpoint},
       {origin() + "/api/v1/setup/files/...zip", "signed"},
       {origin() + "/api/v1/setup/files/a..b?x=/../", "signed"},
+      // A server that reads a backslash as a slash, or decodes before it normalises.
+      {origin() + "/api/v1/setup/files/..\\..\\auth", endpoint},
+      {origin() + "/api/v1/setup/files/a\\..", endpoint},
+      {origin() + "/api/v1/setup/files/%5c..%5Cauth", endpoint},
+      {origin() + "/api/v1/setup/files/..%2fauth", endpoint},
+      {origin() + "/api/v1/setup/files/a\\b.zip", "signed"},
+      {origin() + "/api/v1/setup/files/...\\x", "signed"},
+      // The transport would send these otherwise than signed: percent-encoded, or not at all.
+      {origin() + "/api/v1/setup/files/я.zip", endpoint},
+      {origin() + "/api/v1/setup/account?channel=тест", endpoint},
+      {origin() + "/api/v1/setup/files/a\tb.zip", endpoint},
+      {origin() + "/api/v1/setup/files/a\x7F.zip", endpoint},
+      {origin() + "/api/v1/setup/files/{a}|^`<b>\"%zz'", "signed"},
       {origin() + "/api/v1/setup/catalog#top", "Недопустимый URL с фрагментом"},
       {origin(), other_site},
       {origin() + "0/api/v1/setup/catalog", other_site},
@@ -134,6 +147,18 @@ TEST_F(SigningTest, OnlyTheUpdateEndpointsOfThePortalAreSigned) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.url), c.expected) << c.url;
+  }
+}
+
+// Only printable ASCII reaches the portal byte for byte, wherever it stands in the target.
+TEST(SignableTarget, EveryByteOutsidePrintableAsciiIsRefused) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool printable = byte > 0x20 && byte < 0x7F && c != '#';
+    for (const std::string& target : {"/api/v1/setup/files/a" + std::string(1, c) + "b.zip",
+                                      "/api/v1/setup/catalog?x=" + std::string(1, c)}) {
+      EXPECT_EQ(signable_target(target), printable) << "byte " << byte << " in " << target;
+    }
   }
 }
 
