@@ -153,7 +153,7 @@ void ensure_dir(const fs::path& path) {
   no_links(path);
 }
 
-void replace_file(const fs::path& from, const fs::path& to) {
+void replace_file(const fs::path& from, const fs::path& to, std::string_view role) {
   no_links(from);
   no_links(to);
   const std::optional<platform::FileIdentity> moving = platform::identity(from);
@@ -161,9 +161,11 @@ void replace_file(const fs::path& from, const fs::path& to) {
   const std::uint32_t error = platform::last_error();
   // A failure after the move: the new content stands, and the caller must not think otherwise.
   const bool moved = moving && platform::identity(to) == moving;
+  std::string message = "Не удалось заменить файл";
+  if (!role.empty()) message.append(": ").append(role);
   platform::set_last_error(error);
   if (moved) throw ReplacedUnflushed(error_code("Файл заменён, но каталог не синхронизирован"));
-  throw Error(error_code("Не удалось заменить файл"));
+  throw Error(error_code(message.c_str()));
 }
 
 void write_atomic(const fs::path& path, const std::vector<unsigned char>& bytes) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,11 @@ class ReplacedUnflushed : public Error {
 // Moves `from` over `to`, replacing it, durably (the directory entry is flushed). On failure
 // error_code of "Не удалось заменить файл", and both files are as they were; or, when the move
 // happened and only the flush of the directory failed, `ReplacedUnflushed` with error_code of
-// "Файл заменён, но каталог не синхронизирован".
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// "Файл заменён, но каталог не синхронизирован". A `role` names the target in the failure's
+// message ("Не удалось заменить файл: " and the role), so the user learns which file another
+// program holds; it must name no path of the user's.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::string_view role = {});
 
 // Writes the bytes to a ".lumaret-tmp-<32 hex>" file beside the target, flushes it and moves
 // it over the target. After success the target holds exactly the bytes, durably; after a

@@ -5,14 +5,6 @@
 #include "platform/last_error.h"
 
 namespace lumaret::platform {
-namespace {
-
-constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kSharingViolation = 32;
-
-bool transient(std::uint32_t error) { return error == kSharingViolation || error == kAccessDenied; }
-
-}  // namespace
 
 bool retry_transient(fault::Operation operation, const std::function<bool()>& try_once) {
   std::uint64_t attempt = 0;
@@ -22,7 +14,7 @@ bool retry_transient(fault::Operation operation, const std::function<bool()>& tr
 bool retry_transient(const std::function<bool()>& try_once) {
   for (std::uint64_t attempt = 0;; ++attempt) {
     if (try_once()) return true;
-    if (!transient(last_error()) || attempt + 1 == kTransientTries) return false;
+    if (!transient_error(last_error()) || attempt + 1 == kTransientTries) return false;
     std::this_thread::sleep_for(kTransientRetryWait);
   }
 }

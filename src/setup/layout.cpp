@@ -95,4 +95,17 @@ std::string directory_access(const fs::path& path) {
   }
 }
 
+std::string key_role(const std::string& key) {
+  if (key == "program/resources/app/package.json") return "указатель версии оболочки";
+  if (key == "data/runtime/current.json") return "указатель версии ядра «Расписание»";
+  if (key == "data/runtime/calendar/current.json") return "указатель версии ядра «Календарь»";
+  if (key == "data/runtime/lumaret-updater/receipts.json") return "квитанции установленных пакетов";
+  if (key.starts_with("data/runtime/calendar/versions/")) return "файл ядра «Календарь»";
+  if (key.starts_with("data/runtime/versions/")) return "файл ядра «Расписание»";
+  if (key.starts_with("program/resources/app/shell-versions/")) return "файл оболочки";
+  if (key == "program/lumaret-install.json") return "привязка профиля";
+  if (key == "program/Lumaret.lnk") return "ярлык Люмарет";
+  return "файл Electron runtime";
+}
+
 }  // namespace lumaret

@@ -57,4 +57,10 @@ std::uint64_t volume_free(const std::filesystem::path& path);
 // which a standard user may create without being allowed to put files there). Never throws.
 std::string directory_access(const std::filesystem::path& path);
 
+// What the file of a transaction key is to the user, in Russian and without any path: a version
+// pointer or a file of which component, the receipts, the profile binding, the shortcut, or a
+// file of the Electron runtime. For the messages that must say which file could not be changed.
+// Never throws.
+std::string key_role(const std::string& key);
+
 }  // namespace lumaret

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "support/platform/temp_dir.h"
+#include "support/platform/held_errors.h"
 
 namespace lumaret::platform {
 namespace {
@@ -80,8 +81,10 @@ const std::vector<Retried>& retried_operations() {
 // Another program holds the file for a moment: the first tries fail with a sharing violation or
 // an access denial, a later one succeeds, and the operation counts once.
 TEST_F(TransientRetryTest, EachRetriedOperationOutlastsAShortHold) {
+  const std::vector<int> held = test::held_file_errors();
+  if (held.empty()) GTEST_SKIP() << test::kNoHeldFiles;
   for (const Retried& operation : retried_operations()) {
-    for (const int error : {EBUSY, EACCES, EPERM}) {
+    for (const int error : held) {
       SCOPED_TRACE(std::string(operation.name) + ", errno " + std::to_string(error));
       test::TempDir scene;
       fill(scene);
@@ -95,20 +98,44 @@ TEST_F(TransientRetryTest, EachRetriedOperationOutlastsAShortHold) {
   }
 }
 
+// An error this platform does not take for a moment's hold ends each retried operation at its
+// first try, with that error, though the next try would succeed: a permanent refusal reaches
+// the user at once instead of after the whole bound.
+TEST_F(TransientRetryTest, WhatIsNoMomentaryHoldFailsAtTheFirstTry) {
+  for (const Retried& operation : retried_operations()) {
+    for (const int error : {EBUSY, EACCES, EPERM, ETXTBSY, EAGAIN, EIO, ENOSPC}) {
+      if (transient_error(win32_from_errno(error))) continue;
+      SCOPED_TRACE(std::string(operation.name) + ", errno " + std::to_string(error));
+      test::TempDir scene;
+      fill(scene);
+      const std::vector<std::string> before = contents_of(scene.path());
+      const fault::Scoped plan(
+          {.nth = 1, .error_number = error, .only = operation.operation, .failing_tries = 1});
+      EXPECT_FALSE(operation.run(scene.path()));
+      EXPECT_EQ(last_error(), win32_from_errno(error));
+      EXPECT_EQ(fault::count(), 1u);
+      EXPECT_EQ(contents_of(scene.path()), before);
+    }
+  }
+}
+
 // The tries end at the bound: one more failing try than the bound allows fails the operation
 // with the error of its last try and leaves both names as they were.
 TEST_F(TransientRetryTest, GivesUpAtTheBoundWithTheLastError) {
+  const std::vector<int> held = test::held_file_errors();
+  if (held.empty()) GTEST_SKIP() << test::kNoHeldFiles;
   const std::vector<std::string> before = listing();
   {
-    const fault::Scoped plan({.nth = 1, .error_number = EBUSY, .failing_tries = kTransientTries});
+    const fault::Scoped plan(
+        {.nth = 1, .error_number = held.front(), .failing_tries = kTransientTries});
     EXPECT_FALSE(replace(dir / "a", dir / "b"));
-    EXPECT_EQ(last_error(), 32u);
+    EXPECT_EQ(last_error(), win32_from_errno(held.front()));
     EXPECT_EQ(fault::count(), 1u);
   }
   EXPECT_EQ(listing(), before);
   {
     const fault::Scoped plan(
-        {.nth = 1, .error_number = EACCES, .failing_tries = kTransientTries - 1});
+        {.nth = 1, .error_number = held.back(), .failing_tries = kTransientTries - 1});
     EXPECT_TRUE(replace(dir / "a", dir / "b"));
   }
   EXPECT_EQ(listing(), (std::vector<std::string>{"b=A", "d/"}));

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/held_errors.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -305,6 +306,8 @@ ChildEnd run_in_this_process(const fault::Plan& plan, const std::function<void()
 
 TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failing_tries) {
   TransientSweepResult result;
+  const std::vector<int> held = held_file_errors();
+  if (held.empty()) return result;
   const auto fault_at = [&](const std::string& text) { result.faults.push_back(text); };
   plan.restore();
   const std::set<std::string> known = random_names(plan.root);
@@ -325,7 +328,7 @@ TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failin
     plan.restore();
     const std::uint64_t operations = run_in_this_process({.only = operation}, plan.operation).operations;
     for (std::uint64_t n = 1; n <= operations; ++n) {
-      const int error = result.points % 2 == 0 ? EBUSY : EACCES;
+      const int error = held[result.points % held.size()];
       plan.restore();
       const ChildEnd end = run_in_this_process(
           {.nth = n, .error_number = error, .only = operation, .failing_tries = failing_tries},

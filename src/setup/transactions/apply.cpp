@@ -175,7 +175,7 @@ void commit(const Setup& setup, const Journal& journal) {
     if (current_digest(target) != change.before) throw Error("Целевой файл изменился");
     const fs::path prepared = target.parent_path() / p8(change.temp);
     if (current_digest(prepared) != change.after) throw Error("Подготовленный файл изменился");
-    replace_file(prepared, target);
+    replace_file(prepared, target, key_role(change.key));
   }
 }
 
@@ -322,7 +322,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     remove_downloads(transaction);
     delete_file(preparation_file(*this, journal.id));
     try {
-      replace_file(pending_file, state("setup-last.json"));
+      replace_file(pending_file, state("setup-last.json"), "журнал транзакции");
     } catch (const ReplacedUnflushed&) {
       // The journal is no longer pending: the transaction stands complete. Only a crash before
       // the directory reaches the disk could bring the pending journal back, and recovery then

@@ -15,6 +15,7 @@
 #include "setup/setup.h"
 #include "support/expect_error.h"
 #include "setup/transactions/transaction_scene.h"
+#include "support/platform/held_errors.h"
 
 namespace lumaret {
 namespace {
@@ -55,18 +56,26 @@ const Site kCopyIntoStaging{"copy of the staging", fault::Operation::copy,
                             "Ожидание закрытия Люмарет…", first, "Копирование не удалось"};
 const Site kDeleteInStaging{"delete of a staged source", fault::Operation::remove,
                             "Ожидание закрытия Люмарет…", first, "Не удалось удалить файл"};
+// The commit's first replacement, the schedule core's version pointer; the message names it
+// by its role, never by its path.
 const Site kCommitReplace{"replace of the commit", fault::Operation::replace,
-                          "Установка выбранных компонентов…", first, "Не удалось заменить файл"};
+                          "Установка выбранных компонентов…", first,
+                          "Не удалось заменить файл: указатель версии ядра «Расписание»"};
 const Site kJournalMove{"move of the journal onto setup-last.json", fault::Operation::replace,
                         "Установка выбранных компонентов…", journal_hand_over,
-                        "Не удалось заменить файл"};
+                        "Не удалось заменить файл: журнал транзакции"};
 
 // How the file is held: the error its tries fail with, and how many of them fail.
 struct Hold {
   int error;
   std::uint64_t failing_tries;
 
-  bool below_the_bound() const { return failing_tries < platform::kTransientTries; }
+  // Whether the layer's retry outlasts the hold: the error is one this platform takes for a
+  // moment's hold, and a try within the bound succeeds.
+  bool outlasted() const {
+    return platform::transient_error(platform::win32_from_errno(error)) &&
+           failing_tries < platform::kTransientTries;
+  }
   std::string text() const {
     return "errno " + std::to_string(error) + ", " + std::to_string(failing_tries) +
            " failing tries";
@@ -108,7 +117,7 @@ void expect_update_under_hold(const Case& c) {
   }
   EXPECT_FALSE(fs::exists(scene.state("setup-pending.json")));
   EXPECT_TRUE(test::prepared_copies(scene.dir.path()).empty());
-  if (c.hold.below_the_bound()) {
+  if (c.hold.outlasted()) {
     EXPECT_EQ(outcome, test::kNoError);
     EXPECT_TRUE(fs::exists(scene.state("setup-last.json")));
     const lumaret::Setup fresh(scene.config(), test::dev_release_public_text());
@@ -121,10 +130,24 @@ void expect_update_under_hold(const Case& c) {
   }
 }
 
+const Site* const kSites[] = {&kCopyIntoStaging, &kDeleteInStaging, &kCommitReplace,
+                              &kJournalMove};
+
 TEST(TransientFailureTest, AnUpdateOutlastsAFileHeldForAMoment) {
-  for (const Site* site : {&kCopyIntoStaging, &kDeleteInStaging, &kCommitReplace, &kJournalMove}) {
-    for (const int error : {EBUSY, EACCES}) {
-      expect_update_under_hold({*site, {error, kBelowTheBound}});
+  const std::vector<int> held = test::held_file_errors();
+  if (held.empty()) GTEST_SKIP() << test::kNoHeldFiles;
+  for (const Site* site : kSites) {
+    for (const int error : held) expect_update_under_hold({*site, {error, kBelowTheBound}});
+  }
+}
+
+// What this platform does not take for a moment's hold fails the update at its first try,
+// though the next try would succeed: a permanent refusal does not wait out the bound.
+TEST(TransientFailureTest, AnUpdateFailsAtOnceForWhatIsNoMomentaryHold) {
+  for (const Site* site : kSites) {
+    for (const int error : {EBUSY, EACCES, EPERM, EIO}) {
+      if (platform::transient_error(platform::win32_from_errno(error))) continue;
+      expect_update_under_hold({*site, {error, 1}});
     }
   }
 }
@@ -136,8 +159,9 @@ TEST(TransientFailureTest, AnUpdateFailsAsBeforeWhenTheHoldOutlastsTheBound) {
   expect_update_under_hold({kJournalMove, {EACCES, kAboveTheBound}});
 }
 
-// The replacement of an atomic write: below the bound the new content is in place, above it
-// the write fails as it always did, with the old content kept and no temporary file left.
+// The replacement of an atomic write: held for a moment within the bound, where this platform
+// takes the error for such a hold, the new content is in place; otherwise the write fails as it
+// always did, with the old content kept and no temporary file left.
 TEST(TransientFailureTest, AnAtomicWriteOutlastsAFileHeldForAMoment) {
   const std::vector<Hold> holds = {
       {EBUSY, kBelowTheBound},
@@ -157,7 +181,7 @@ TEST(TransientFailureTest, AnAtomicWriteOutlastsAFileHeldForAMoment) {
                                 .failing_tries = hold.failing_tries});
       outcome = test::outcome_of([&] { write_atomic(target, std::string("new")); });
     }
-    const bool below = hold.below_the_bound();
+    const bool below = hold.outlasted();
     EXPECT_EQ(outcome,
               below ? test::kNoError : "Не удалось заменить файл" + win32_suffix(hold.error));
     EXPECT_EQ(test::read_text(target), below ? "new" : "old");
