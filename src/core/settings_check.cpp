@@ -310,7 +310,8 @@ std::string trust_key_problem(std::string_view text) {
   Field x = power(x2, ones_between(0xfe, 0x0f));
   if (!equal(multiply(x, x), x2)) x = multiply(x, square_root_of_minus_one());
   if (!equal(multiply(x, x), x2)) return "is not a point of the curve: no x belongs to its y";
-  if (is_zero(x) && sign == 1) return "is not a canonical point encoding: x is 0 but its sign is set";
+  if (is_zero(x) && sign == 1)
+    return "is not a canonical point encoding: x is 0 but its sign is set";
   if (parity(x) != sign) x = subtract(number(0), x);
 
   const Point point{x, y, number(1), multiply(x, y)};

@@ -55,8 +55,8 @@ int make_dev_ca(const fs::path& dir) {
   return test::run_child(run);
 }
 
-// About one certificate in 64 would carry a half of 31 bytes or fewer if it were signed only
-// once, so a batch of 128 fresh CAs (256 signatures) shows whether the script signs again.
+// Signed only once, about one CA in 64 (two signatures, four halves) would carry a half of 31
+// bytes or fewer, so a batch of 128 fresh CAs shows whether the script signs again.
 TEST(DevCa, EverySignatureHasA32ByteRAndS) {
   const test::TempDir root;
   constexpr int kCas = 128;
