@@ -12,8 +12,8 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "support/platform/temp_dir.h"
 #include "support/platform/held_errors.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::platform {
 namespace {

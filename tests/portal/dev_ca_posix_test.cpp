@@ -14,8 +14,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {

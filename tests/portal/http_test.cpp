@@ -22,8 +22,8 @@
 #include "portal/session.h"
 #include "portal/signing.h"
 #include "support/expect_error.h"
-#include "support/portal/portal_fixture.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/portal_fixture.h"
 #include "support/test_settings.h"
 
 namespace lumaret {
@@ -166,10 +166,9 @@ TEST_F(HttpTest, FaultyAnswersToRequestsFail) {
   };
   for (const Case& c : cases) {
     portal.add_fault(c.fault);
-    EXPECT_EQ(error_of([&] {
-                http.request(file_url(), "GET", "", {}, c.limit, c.timeout_seconds);
-              }),
-              c.message)
+    EXPECT_EQ(
+        error_of([&] { http.request(file_url(), "GET", "", {}, c.limit, c.timeout_seconds); }),
+        c.message)
         << c.name;
     portal.clear_faults();
   }

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
 #include "support/platform/held_errors.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -326,7 +326,8 @@ TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failin
 
   for (const auto& [operation, name] : kRetriedOperations) {
     plan.restore();
-    const std::uint64_t operations = run_in_this_process({.only = operation}, plan.operation).operations;
+    const std::uint64_t operations =
+        run_in_this_process({.only = operation}, plan.operation).operations;
     for (std::uint64_t n = 1; n <= operations; ++n) {
       const int error = held[result.points % held.size()];
       plan.restore();

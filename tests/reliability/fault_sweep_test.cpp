@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_fixture.h"
+#include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
@@ -20,14 +21,13 @@
 #include "publish/store.h"
 #include "reliability/portal_process.h"
 #include "setup/setup.h"
-#include "core/config.h"
-#include "support/processes/child_process.h"
-#include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
 #include "support/makers/release_maker.h"
 #include "support/makers/session_maker.h"
 #include "support/makers/tree_snapshot.h"
 #include "support/platform/held_errors.h"
+#include "support/portal/dev_keys.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {

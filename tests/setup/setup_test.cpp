@@ -9,10 +9,10 @@
 
 #include "core/build_settings.h"
 #include "core/settings_check_cases.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
 #include "support/test_settings.h"
 
 namespace lumaret {

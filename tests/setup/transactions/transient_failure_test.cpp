@@ -13,8 +13,8 @@
 #include "platform/last_error.h"
 #include "platform/transient_retry.h"
 #include "setup/setup.h"
-#include "support/expect_error.h"
 #include "setup/transactions/transaction_scene.h"
+#include "support/expect_error.h"
 #include "support/platform/held_errors.h"
 
 namespace lumaret {
@@ -130,8 +130,7 @@ void expect_update_under_hold(const Case& c) {
   }
 }
 
-const Site* const kSites[] = {&kCopyIntoStaging, &kDeleteInStaging, &kCommitReplace,
-                              &kJournalMove};
+const Site* const kSites[] = {&kCopyIntoStaging, &kDeleteInStaging, &kCommitReplace, &kJournalMove};
 
 TEST(TransientFailureTest, AnUpdateOutlastsAFileHeldForAMoment) {
   const std::vector<int> held = test::held_file_errors();
