@@ -25,7 +25,7 @@ void carry(Field& o) {
     } else {
       o[0] += 38 * (c - 1);  // 2^256 = 38 modulo 2^255 - 19
     }
-    o[i] -= c << 16;
+    o[i] -= c * 65536;  // c may be negative: no shift
   }
 }
 
