@@ -45,9 +45,19 @@ constexpr std::pair<int, std::uint32_t> kMapping[] = {
     {EMLINK, 1142},       // ERROR_TOO_MANY_LINKS
 };
 
+// The errno value of the last `set_last_errno` on this thread, and the number it mapped to.
+thread_local int recorded_errno = 0;
+thread_local std::uint32_t recorded_code = 0;
+
 }  // namespace
 
-void set_last_errno(int error_number) { set_last_error(win32_from_errno(error_number)); }
+void set_last_errno(int error_number) {
+  recorded_code = win32_from_errno(error_number);
+  recorded_errno = error_number;
+  set_last_error(recorded_code);
+}
+
+int last_errno() { return last_error() == recorded_code ? recorded_errno : 0; }
 
 std::uint32_t win32_from_errno(int error_number) {
   for (const auto& [from, to] : kMapping) {

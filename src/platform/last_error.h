@@ -17,6 +17,12 @@ void set_last_error(std::uint32_t code);
 // Records the error of a failed POSIX call, given as an errno value, after mapping it.
 void set_last_errno(int error_number);
 
+// The errno value that the calling thread's last error was recorded from by `set_last_errno`
+// (every failed POSIX call, and the fault seam's plans on both builds), while the last error
+// is still the Windows number it mapped to; 0 otherwise. It tells apart the errors that one
+// Windows number stands for (EBUSY and ETXTBSY are both a sharing violation).
+int last_errno();
+
 // The Windows number for an errno value: ENOENT 2, ENOTDIR 3, EACCES and EPERM 5, EEXIST 80,
 // ENOSPC 112, EBUSY 32, EXDEV 17, EINVAL 87, and the others of the table in the
 // implementation. An errno without an entry maps to 31 (ERROR_GEN_FAILURE), so an unknown

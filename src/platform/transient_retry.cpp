@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include "platform/last_error.h"
-
 namespace lumaret::platform {
 
 bool retry_transient(fault::Operation operation, const std::function<bool()>& try_once) {
@@ -14,7 +12,7 @@ bool retry_transient(fault::Operation operation, const std::function<bool()>& tr
 bool retry_transient(const std::function<bool()>& try_once) {
   for (std::uint64_t attempt = 0;; ++attempt) {
     if (try_once()) return true;
-    if (!transient_error(last_error()) || attempt + 1 == kTransientTries) return false;
+    if (!last_error_transient() || attempt + 1 == kTransientTries) return false;
     std::this_thread::sleep_for(kTransientRetryWait);
   }
 }

@@ -21,19 +21,19 @@ inline constexpr std::chrono::milliseconds kTransientRetryWait{50};
 // The most tries one operation makes: the first, then one after each wait.
 inline constexpr std::uint64_t kTransientTries = kTransientRetryBound / kTransientRetryWait + 1;
 
-// Whether a try that failed with the last error `code` (Windows numbering) may succeed a moment
-// later, because what refused it is another program that holds the file for a moment. On
-// Windows: a sharing violation (32) and an access denial (5), which a scanner's open also
-// gives to a move or delete (the file is then pending deletion or open without delete sharing).
-// On POSIX: none. There are no share modes, so no open by another program makes a rename,
-// unlink, copy or start fail; an access denial (EACCES, EPERM) comes from permissions, attributes or a
-// security module and lasts, and EBUSY (a mount point, a busy device) and ETXTBSY (a running
-// executable opened for writing) last as long as their cause, far beyond a moment. Any thread.
-bool transient_error(std::uint32_t code);
+// Whether the calling thread's last error (platform/last_error.h), that of a failed try, may
+// go away a moment later because another program holds the file for a moment. On Windows: a
+// sharing violation (32) or an access denial (5), which a scanner's open also gives to a move
+// or delete (the file is then pending deletion or open without delete sharing). On POSIX,
+// which has no share modes, only ETXTBSY: a program file that another process still has open
+// for writing cannot be started until that process lets go. An access denial (EACCES, EPERM)
+// comes there from permissions, attributes or a security module, and EBUSY from a mount point
+// or a busy device: they last, and fail at once. Any thread.
+bool last_error_transient();
 
 // Runs `try_once`, one try of the mutating file operation `operation` that reports success and
 // records its failure as the last error (platform/last_error.h), until it succeeds, fails with
-// an error that `transient_error` does not accept, or has made
+// an error that `last_error_transient` does not accept, or has made
 // `kTransientTries` tries, waiting `kTransientRetryWait` (asleep) after each failed one. Every
 // try passes the fault seam first (platform/fault_injection.h), which counts the first as the
 // operation and may fail any. True after a successful try; false with the last try's error as

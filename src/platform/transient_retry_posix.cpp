@@ -1,9 +1,11 @@
 #include "platform/transient_retry.h"
 
+#include <cerrno>
+
+#include "platform/last_error.h"
+
 namespace lumaret::platform {
 
-// No error of a rename, unlink or copy here is another program's doing for a moment (see the
-// header), so every failure is final at once.
-bool transient_error(std::uint32_t) { return false; }
+bool last_error_transient() { return last_errno() == ETXTBSY; }
 
 }  // namespace lumaret::platform

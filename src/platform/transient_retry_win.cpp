@@ -1,5 +1,7 @@
 #include "platform/transient_retry.h"
 
+#include "platform/last_error.h"
+
 namespace lumaret::platform {
 namespace {
 
@@ -8,7 +10,8 @@ constexpr std::uint32_t kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 
 }  // namespace
 
-bool transient_error(std::uint32_t code) {
+bool last_error_transient() {
+  const std::uint32_t code = last_error();
   return code == kSharingViolation || code == kAccessDenied;
 }
 

@@ -1,6 +1,8 @@
-// On POSIX no error of the file layer is taken for another program's hold of a moment.
+// Which POSIX errors the file layer takes for another program's hold of a moment: only a program
+// file that another process still has open for writing.
 
 #include <cerrno>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,20 @@
 namespace lumaret::platform {
 namespace {
 
-TEST(TransientErrorPosix, NoErrorIsMomentary) {
-  // The errors that map to the Windows numbers retried there (EPERM and EACCES to 5, EBUSY and
-  // ETXTBSY to 32) among them.
-  for (const int error : {EPERM, EACCES, EBUSY, ETXTBSY, EAGAIN, EROFS, EIO, ENOSPC, ENOENT}) {
-    EXPECT_FALSE(transient_error(win32_from_errno(error))) << "errno " << error;
+TEST(TransientErrorPosix, OnlyAProgramFileOpenForWriting) {
+  // EBUSY shares its Windows number (32) with ETXTBSY, EPERM and EACCES theirs (5) with each
+  // other: the errno tells them apart.
+  const std::pair<int, bool> cases[] = {
+      {ETXTBSY, true}, {EBUSY, false}, {EPERM, false},  {EACCES, false}, {EAGAIN, false},
+      {EROFS, false},  {EIO, false},   {ENOSPC, false}, {ENOENT, false},
+  };
+  for (const auto& [error, transient] : cases) {
+    set_last_errno(error);
+    EXPECT_EQ(last_error_transient(), transient) << "errno " << error;
   }
+  // A number recorded without an errno is no errno's: not even a sharing violation counts.
+  set_last_error(32);
+  EXPECT_FALSE(last_error_transient());
 }
 
 }  // namespace

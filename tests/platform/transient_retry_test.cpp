@@ -81,10 +81,8 @@ const std::vector<Retried>& retried_operations() {
 // Another program holds the file for a moment: the first tries fail with a sharing violation or
 // an access denial, a later one succeeds, and the operation counts once.
 TEST_F(TransientRetryTest, EachRetriedOperationOutlastsAShortHold) {
-  const std::vector<int> held = test::held_file_errors();
-  if (held.empty()) GTEST_SKIP() << test::kNoHeldFiles;
   for (const Retried& operation : retried_operations()) {
-    for (const int error : held) {
+    for (const int error : test::held_file_errors()) {
       SCOPED_TRACE(std::string(operation.name) + ", errno " + std::to_string(error));
       test::TempDir scene;
       fill(scene);
@@ -104,7 +102,7 @@ TEST_F(TransientRetryTest, EachRetriedOperationOutlastsAShortHold) {
 TEST_F(TransientRetryTest, WhatIsNoMomentaryHoldFailsAtTheFirstTry) {
   for (const Retried& operation : retried_operations()) {
     for (const int error : {EBUSY, EACCES, EPERM, ETXTBSY, EAGAIN, EIO, ENOSPC}) {
-      if (transient_error(win32_from_errno(error))) continue;
+      if (test::held_file_error(error)) continue;
       SCOPED_TRACE(std::string(operation.name) + ", errno " + std::to_string(error));
       test::TempDir scene;
       fill(scene);
@@ -123,7 +121,7 @@ TEST_F(TransientRetryTest, WhatIsNoMomentaryHoldFailsAtTheFirstTry) {
 // with the error of its last try and leaves both names as they were.
 TEST_F(TransientRetryTest, GivesUpAtTheBoundWithTheLastError) {
   const std::vector<int> held = test::held_file_errors();
-  if (held.empty()) GTEST_SKIP() << test::kNoHeldFiles;
+  ASSERT_FALSE(held.empty());
   const std::vector<std::string> before = listing();
   {
     const fault::Scoped plan(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/last_error.h"
 #include "platform/transient_retry.h"
 
 namespace lumaret::platform {
@@ -25,7 +26,10 @@ TEST(TransientErrorWin, SharingViolationsAndAccessDenialsOnly) {
       {183, false},   // ERROR_ALREADY_EXISTS
       {1224, false},  // ERROR_USER_MAPPED_FILE: mapped as long as its owner runs
   };
-  for (const auto& [code, transient] : cases) EXPECT_EQ(transient_error(code), transient) << code;
+  for (const auto& [code, transient] : cases) {
+    set_last_error(code);
+    EXPECT_EQ(last_error_transient(), transient) << code;
+  }
 }
 
 }  // namespace

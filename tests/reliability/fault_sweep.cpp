@@ -307,7 +307,6 @@ ChildEnd run_in_this_process(const fault::Plan& plan, const std::function<void()
 TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failing_tries) {
   TransientSweepResult result;
   const std::vector<int> held = held_file_errors();
-  if (held.empty()) return result;
   const auto fault_at = [&](const std::string& text) { result.faults.push_back(text); };
   plan.restore();
   const std::set<std::string> known = random_names(plan.root);

@@ -109,7 +109,7 @@ struct TransientSweepResult {
 // The transient pass, a sweep of its own: the operation run once for every replace, move, copy
 // and removal it makes, with that operation's first `failing_tries` tries failing as another
 // program that holds the file for a moment makes them fail (the platform's errors of such a
-// hold, `held_file_errors`, in turn; none and no point where the platform has none). Below the
+// hold, `held_file_errors`, in turn). Below the
 // bound of the layer's retry every run must end as a clean success: the operation returns, and the
 // tree and what the next step sees are exactly as after a run without any fault. These runs never
 // end the process, so they run in this one, on every build: the operation must leave this process

@@ -25,7 +25,6 @@
 #include "support/makers/release_maker.h"
 #include "support/makers/session_maker.h"
 #include "support/makers/tree_snapshot.h"
-#include "support/platform/held_errors.h"
 #include "support/portal/dev_keys.h"
 #include "support/processes/child_process.h"
 
@@ -196,7 +195,6 @@ TEST_F(FaultSweep, UpdateOfAllThreeComponents) {
 // Each run applies with a copy of the checked `Setup`, as a forked child would, so no run sees
 // what an earlier one changed; the runs stay in this process, on every build.
 TEST(TransientSweep, UpdateOfAllThreeComponentsOutlastsFilesHeldForAMoment) {
-  if (test::held_file_errors().empty()) GTEST_SKIP() << test::kNoHeldFiles;
   SweepScene scene;
   offer_update_of_all_three(scene);
   const auto setup = checked(scene.config());

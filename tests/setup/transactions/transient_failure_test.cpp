@@ -73,8 +73,7 @@ struct Hold {
   // Whether the layer's retry outlasts the hold: the error is one this platform takes for a
   // moment's hold, and a try within the bound succeeds.
   bool outlasted() const {
-    return platform::transient_error(platform::win32_from_errno(error)) &&
-           failing_tries < platform::kTransientTries;
+    return test::held_file_error(error) && failing_tries < platform::kTransientTries;
   }
   std::string text() const {
     return "errno " + std::to_string(error) + ", " + std::to_string(failing_tries) +
@@ -133,10 +132,9 @@ void expect_update_under_hold(const Case& c) {
 const Site* const kSites[] = {&kCopyIntoStaging, &kDeleteInStaging, &kCommitReplace, &kJournalMove};
 
 TEST(TransientFailureTest, AnUpdateOutlastsAFileHeldForAMoment) {
-  const std::vector<int> held = test::held_file_errors();
-  if (held.empty()) GTEST_SKIP() << test::kNoHeldFiles;
   for (const Site* site : kSites) {
-    for (const int error : held) expect_update_under_hold({*site, {error, kBelowTheBound}});
+    for (const int error : test::held_file_errors())
+      expect_update_under_hold({*site, {error, kBelowTheBound}});
   }
 }
 
@@ -145,7 +143,7 @@ TEST(TransientFailureTest, AnUpdateOutlastsAFileHeldForAMoment) {
 TEST(TransientFailureTest, AnUpdateFailsAtOnceForWhatIsNoMomentaryHold) {
   for (const Site* site : kSites) {
     for (const int error : {EBUSY, EACCES, EPERM, EIO}) {
-      if (platform::transient_error(platform::win32_from_errno(error))) continue;
+      if (test::held_file_error(error)) continue;
       expect_update_under_hold({*site, {error, 1}});
     }
   }
