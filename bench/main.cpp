@@ -96,7 +96,7 @@ std::vector<Result> run_rows(const Context& context, const std::set<std::string>
   attempt({"download", "memory"}, [&] {
     return portal_rows(context, rows.count("download") != 0, rows.count("memory") != 0);
   });
-  attempt({"backup"}, one(backup));
+  attempt({"backup"}, [&] { return backup(context); });
   attempt({"check"}, one(update_check));
 
   std::vector<Result> table;

@@ -46,7 +46,8 @@ struct Result {
 
 Result verification(const Context& context);
 Result extraction(const Context& context);
-Result backup(const Context& context);
+// The backup on its threads and on one.
+std::vector<Result> backup(const Context& context);
 Result update_check(const Context& context);
 // Download and peak memory share one portal and its large package; either may be left out.
 std::vector<Result> portal_rows(const Context& context, bool download, bool memory);
