@@ -84,6 +84,7 @@ std::vector<Result> backup(const Context& context) {
                    " of bsdtar + read-back at the default level";
   parallel.target = "time ≤ 0.25, size ≤ 1.2 of the default level";
   parallel.met = time_of_default <= 0.25 && size_of_default <= 1.2;
+  parallel.seconds = t[0];
 
   Result one;
   one.row = "backup";
@@ -96,6 +97,7 @@ std::vector<Result> backup(const Context& context) {
               fixed(t[0] / t[1], 2) + " for " + std::to_string(threads) + " threads against 1";
   one.target = "≤ 1.2 at level " + level;
   one.met = of_level <= 1.2;
+  one.seconds = t[1];
   return {parallel, one};
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/build_settings.h"
+#include "host.h"
 #include "measure.h"
 #include "portal/http.h"
 #include "publish/options.h"
@@ -119,6 +120,7 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
         "speed " + fixed(ratio, 2) + " of curl, " + fixed(t[2] / t[0], 2) + " of curl + sync";
     result.target = "≥ 0.8 of curl";
     result.met = ratio >= 0.8;
+    result.seconds = t[0];
     results.push_back(result);
   }
 

@@ -89,6 +89,7 @@ Result update_check(const Context& context) {
   result.reference = "3 × `curl` of the catalog URLs + `openssl dgst -sha256` of the same files " +
                      seconds_text(t[1]);
   result.ratio = "time " + fixed(t[0] / t[1], 2) + " of curl + openssl";
+  result.seconds = t[0];
   return result;
 }
 
