@@ -13,8 +13,8 @@
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret::bench {
 
@@ -51,13 +51,13 @@ std::vector<Result> backup(const Context& context) {
   std::size_t stored = 0;
   // The backup job's own call, on its threads, and the same archive written on one thread
   // (which skips only the locks and the process check, a few milliseconds).
-  const std::vector<double> t = shortest_times(
-      context.sizes.rounds,
-      {{[&] { stored = setup.backup_databases(ours); }, [&] { fs::remove(ours); }},
-       {[&] { archive_databases(installation.data_dir, single, {}, {}, 1); },
-        [&] { fs::remove(single); }},
-       bsdtar_zip("", by_default),
-       bsdtar_zip("--options zip:compression-level=" + level + " ", at_level)});
+  const std::vector<double> t =
+      shortest_times(context.sizes.rounds,
+                     {{[&] { stored = setup.backup_databases(ours); }, [&] { fs::remove(ours); }},
+                      {[&] { archive_databases(installation.data_dir, single, {}, {}, 1); },
+                       [&] { fs::remove(single); }},
+                      bsdtar_zip("", by_default),
+                      bsdtar_zip("--options zip:compression-level=" + level + " ", at_level)});
   const std::uint64_t ours_size = fs::file_size(ours);
   const std::uint64_t single_size = fs::file_size(single);
   const std::uint64_t default_size = fs::file_size(by_default);
@@ -66,16 +66,17 @@ std::vector<Result> backup(const Context& context) {
 
   const std::string reference =
       "`bsdtar --format zip -cf` + `bsdtar -xOf | openssl dgst -sha256` " + seconds_text(t[2]) +
-      ", ZIP " + size_text(default_size) + "; the same with `--options zip:compression-level=" +
-      level + "` " + seconds_text(t[3]) + ", ZIP " + size_text(level_size);
+      ", ZIP " + size_text(default_size) +
+      "; the same with `--options zip:compression-level=" + level + "` " + seconds_text(t[3]) +
+      ", ZIP " + size_text(level_size);
   const std::string data = size_text(bytes) + " in " + std::to_string(stored) + " SQLite databases";
-  const unsigned threads = std::min(kBackupThreads, std::max(std::thread::hardware_concurrency(), 1u));
+  const unsigned threads =
+      std::min(kBackupThreads, std::max(std::thread::hardware_concurrency(), 1u));
 
   Result parallel;
   parallel.row = "backup";
-  parallel.subject = "`Setup::backup_databases` (level " + level + ", " +
-                     std::to_string(threads) + " threads), " + data + ", ZIP " +
-                     size_text(ours_size);
+  parallel.subject = "`Setup::backup_databases` (level " + level + ", " + std::to_string(threads) +
+                     " threads), " + data + ", ZIP " + size_text(ours_size);
   parallel.ours = seconds_text(t[0]) + " (" + rate_text(bytes, t[0]) + ")";
   parallel.reference = reference;
   const double time_of_default = t[0] / t[2];

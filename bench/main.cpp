@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-const std::vector<std::string> kRows = {"sha256", "deflate", "verification", "extraction",
-                                        "download", "backup", "memory", "check"};
+const std::vector<std::string> kRows = {"sha256",   "deflate", "verification", "extraction",
+                                        "download", "backup",  "memory",       "check"};
 
 std::set<std::string> chosen_rows(const std::string& list) {
   std::set<std::string> rows;
@@ -135,8 +135,8 @@ int run(int argc, char** argv) {
                   .work = fs::weakly_canonical(fs::absolute(args.required("work"))),
                   .self = *self};
   set_ours_only(args.has("ours-only"));
-  const std::set<std::string> rows =
-      chosen_rows(args.get("rows", "sha256,deflate,verification,extraction,download,backup,memory,check"));
+  const std::set<std::string> rows = chosen_rows(
+      args.get("rows", "sha256,deflate,verification,extraction,download,backup,memory,check"));
 
   fs::remove_all(context.work);
   fs::create_directories(context.work / "tmp");

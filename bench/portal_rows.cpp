@@ -16,11 +16,11 @@
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/processes/child_process.h"
-#include "support/portal/dev_keys.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/release_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/processes/child_process.h"
 #include "support/test_settings.h"
 
 namespace lumaret::bench {

@@ -90,8 +90,8 @@ Result deflate_level(const Context& context) {
                    size_text(bytes.size()) + " of SQLite pages in memory, to " +
                    size_text(deflated);
   result.ours = seconds_text(t[0]) + " (" + rate_text(bytes.size(), t[0]) + ")";
-  result.reference = "`gzip -" + level + "` of the same bytes in a cached file " +
-                     seconds_text(t[1]);
+  result.reference =
+      "`gzip -" + level + "` of the same bytes in a cached file " + seconds_text(t[1]);
   result.ratio = "time " + fixed(t[0] / t[1], 2) + " of gzip";
   result.seconds = t[0];
   return result;

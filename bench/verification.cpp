@@ -7,8 +7,8 @@
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret::bench {
 

@@ -167,8 +167,7 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
   // The writer and the deflating threads are declared after the temporary file: on a failure
   // the threads are joined and the writer is given up while the file is still open, and the
   // file is closed and removed last.
-  TemporaryArchive temporary(target.parent_path() /
-                             (kBackupTempPrefix + random_hex(12) + ".zip"));
+  TemporaryArchive temporary(target.parent_path() / (kBackupTempPrefix + random_hex(12) + ".zip"));
   const fs::path& temp = temporary.path();
   platform::File& output = temporary.file();
   ZipWriter writer(output, temp);

@@ -89,8 +89,7 @@ BackupInventory inventory(const std::filesystem::path& data_dir);
 // joins before it returns or throws; the archive's bytes do not depend on their number.
 std::size_t archive_databases(const std::filesystem::path& data_dir,
                               const std::filesystem::path& target, const BackupProbe& probe = {},
-                              const ByteProgressFn& bytes = {},
-                              unsigned threads = kBackupThreads);
+                              const ByteProgressFn& bytes = {}, unsigned threads = kBackupThreads);
 
 // Returns when the ZIP holds exactly the expected entries, each once, with the expected size
 // and SHA-256 digest; otherwise throws "Неполная резервная копия" (with ": " and the name for a

@@ -33,8 +33,8 @@ class Compressor {
   std::vector<unsigned char> deflate_block(const std::vector<unsigned char>& input,
                                            std::size_t dictionary, bool last) {
     if (deflateReset(&stream_) != Z_OK) throw Error("Ошибка ZIP");
-    if (dictionary > 0 && deflateSetDictionary(&stream_, input.data(),
-                                               static_cast<uInt>(dictionary)) != Z_OK) {
+    if (dictionary > 0 &&
+        deflateSetDictionary(&stream_, input.data(), static_cast<uInt>(dictionary)) != Z_OK) {
       throw Error("Ошибка ZIP");
     }
     const std::size_t size = input.size() - dictionary;
@@ -136,7 +136,8 @@ struct BlockDeflate::Shared {
 
 BlockDeflate::BlockDeflate(unsigned threads, int level, std::size_t in_flight,
                            DeflatedBlockSink sink)
-    : shared_(std::make_shared<Shared>()), sink_(std::move(sink)),
+    : shared_(std::make_shared<Shared>()),
+      sink_(std::move(sink)),
       in_flight_(std::max<std::size_t>(in_flight, 1)) {
   const unsigned count = std::max(threads, 1u);
   try {
@@ -194,8 +195,8 @@ void BlockDeflate::deliver_oldest() {
   }
   if (job->error) std::rethrow_exception(job->error);
   const std::size_t size = job->input.size() - job->dictionary;
-  stream_crc_ = static_cast<std::uint32_t>(
-      crc32_combine(stream_crc_, job->crc, static_cast<z_off_t>(size)));
+  stream_crc_ =
+      static_cast<std::uint32_t>(crc32_combine(stream_crc_, job->crc, static_cast<z_off_t>(size)));
   stream_bytes_ += size;
   DeflatedBlock block{std::move(job->output), stream_bytes_, stream_crc_, job->last};
   if (job->last) {

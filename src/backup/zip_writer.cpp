@@ -26,9 +26,16 @@ constexpr uLong kRegularFile0600 = 0100600u;
 // The extended-timestamp extra field with the modification time in UTC (readers prefer it to
 // the DOS time, which has no time zone and a resolution of two seconds).
 std::array<unsigned char, 9> timestamp_field(std::int64_t modified) {
-  const auto seconds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(modified, 0, 0x7FFFFFFF));
-  return {0x55, 0x54, 5, 0, 1, static_cast<unsigned char>(seconds),
-          static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds >> 16),
+  const auto seconds =
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(modified, 0, 0x7FFFFFFF));
+  return {0x55,
+          0x54,
+          5,
+          0,
+          1,
+          static_cast<unsigned char>(seconds),
+          static_cast<unsigned char>(seconds >> 8),
+          static_cast<unsigned char>(seconds >> 16),
           static_cast<unsigned char>(seconds >> 24)};
 }
 
@@ -98,8 +105,8 @@ struct ZipWriter::Output {
 
 ZipWriter::ZipWriter(platform::File& file, fs::path path)
     : path_(std::move(path)), output_(std::make_unique<Output>(Output{&file})) {
-  zlib_filefunc64_def functions{&Output::open,  &Output::read,  &Output::write,  &Output::tell,
-                                &Output::seek,  &Output::close, &Output::failed, output_.get()};
+  zlib_filefunc64_def functions{&Output::open, &Output::read,  &Output::write,  &Output::tell,
+                                &Output::seek, &Output::close, &Output::failed, output_.get()};
   output_->pending.reserve(2 * kBackupBlock);
   zip_ = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
   if (zip_ == nullptr) {
@@ -132,10 +139,9 @@ void ZipWriter::begin_entry(const std::string& name, std::int64_t modified, int 
   info.tmz_date = dos_time(modified);
   info.external_fa = kRegularFile0600 << 16;
   const std::array<unsigned char, 9> extra = timestamp_field(modified);
-  check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, extra.data(), extra.size(),
-                                extra.data(), extra.size(), nullptr, Z_DEFLATED, level, 1,
-                                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
-                                kUtf8Names, 0),
+  check(zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, extra.data(), extra.size(), extra.data(),
+                                extra.size(), nullptr, Z_DEFLATED, level, 1, -MAX_WBITS, 8,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, kUtf8Names, 0),
         "запись заголовка ZIP");
 }
 

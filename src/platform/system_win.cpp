@@ -40,7 +40,8 @@ LocalTime local_time() {
 // later.
 LocalTime local_time(std::int64_t seconds) {
   constexpr std::int64_t kEpochDifference = 11644473600;
-  constexpr std::int64_t kLimit = (std::numeric_limits<std::int64_t>::max() / 10000000) - kEpochDifference;
+  constexpr std::int64_t kLimit =
+      (std::numeric_limits<std::int64_t>::max() / 10000000) - kEpochDifference;
   if (seconds < -kEpochDifference || seconds > kLimit) return {};
   const auto ticks = static_cast<std::uint64_t>((seconds + kEpochDifference) * 10000000);
   const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

@@ -19,10 +19,10 @@
 
 #include "backup/archive_fixture.h"
 #include "backup/backup.h"
-#include "support/processes/child_process.h"
-#include "support/platform/bind_mount.h"
 #include "support/expect_error.h"
+#include "support/platform/bind_mount.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {

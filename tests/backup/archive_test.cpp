@@ -17,10 +17,10 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "platform/last_error.h"
-#include "support/processes/child_process.h"
 #include "support/expect_error.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {

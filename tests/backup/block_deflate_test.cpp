@@ -83,9 +83,13 @@ std::vector<Stream> deflate_streams(const std::vector<std::string>& inputs, std:
 }
 
 TEST(BlockDeflate, JoinedBlocksInflateToEachStreamWithItsCombinedCrc) {
-  const std::vector<std::string> inputs = {
-      sample(3 * 1048576 + 12345, 1), "", sample(1, 2), sample(32768, 3), sample(32769, 4),
-      sample(100000, 5), std::string(2 * 1048576, '\0')};
+  const std::vector<std::string> inputs = {sample(3 * 1048576 + 12345, 1),
+                                           "",
+                                           sample(1, 2),
+                                           sample(32768, 3),
+                                           sample(32769, 4),
+                                           sample(100000, 5),
+                                           std::string(2 * 1048576, '\0')};
   const struct {
     std::size_t block;
     unsigned threads;
