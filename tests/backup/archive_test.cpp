@@ -82,6 +82,15 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventory) {
   EXPECT_EQ(tree(data), before);
 }
 
+// Unpacks the ZIP into `into` with the system's own tool; true when the tool succeeded.
+bool unpack_with_standard_tool(const fs::path& zip, const fs::path& into) {
+  fs::create_directories(into);
+  test::ChildRun tool;
+  tool.program = test::standard_unzip();
+  tool.arguments = {"-xf", path_utf8(zip), "-C", path_utf8(into)};
+  return test::run_child(tool) == 0;
+}
+
 TEST_F(ArchiveTest, AStandardToolRestoresTheBackup) {
   if (const std::optional<std::string> reason = test::standard_unzip_unavailable()) {
     GTEST_SKIP() << *reason;
@@ -90,11 +99,7 @@ TEST_F(ArchiveTest, AStandardToolRestoresTheBackup) {
   ASSERT_EQ(archive_databases(data, target), 5u);
 
   const fs::path restored = root / "restored";
-  fs::create_directories(restored);
-  test::ChildRun bsdtar;
-  bsdtar.program = test::standard_unzip();
-  bsdtar.arguments = {"-xf", path_utf8(target), "-C", path_utf8(restored)};
-  ASSERT_EQ(test::run_child(bsdtar), 0);
+  ASSERT_TRUE(unpack_with_standard_tool(target, restored));
   auto restored_files = tree(restored);
   restored_files.erase("Lumaret-backup.json");
   auto sources = before;
@@ -164,11 +169,7 @@ TEST_F(ArchiveTest, ALargeDatabaseIsDeflatedInBlocksOnSeveralThreadsIntoAPlainZi
     GTEST_SKIP() << *reason;
   }
   const fs::path restored = root / "restored";
-  fs::create_directories(restored);
-  test::ChildRun tool;
-  tool.program = test::standard_unzip();
-  tool.arguments = {"-xf", path_utf8(target), "-C", path_utf8(restored)};
-  ASSERT_EQ(test::run_child(tool), 0);
+  ASSERT_TRUE(unpack_with_standard_tool(target, restored));
   EXPECT_TRUE(read_text(restored / "bases/big.db") == big);
 }
 
