@@ -57,11 +57,16 @@ std::vector<Result> backup(const Context& context) {
                       {[&] { archive_databases(installation.data_dir, single, {}, {}, 1); },
                        [&] { fs::remove(single); }},
                       bsdtar_zip("", by_default),
-                      bsdtar_zip("--options zip:compression-level=" + level + " ", at_level)});
+                      bsdtar_zip("--options zip:compression-level=" + level + " ", at_level)},
+                     2);
+  // A run of ours alone (the Windows build's) writes no reference archives.
+  const auto size_of = [](const fs::path& zip) {
+    return fs::exists(zip) ? fs::file_size(zip) : std::uint64_t{0};
+  };
   const std::uint64_t ours_size = fs::file_size(ours);
   const std::uint64_t single_size = fs::file_size(single);
-  const std::uint64_t default_size = fs::file_size(by_default);
-  const std::uint64_t level_size = fs::file_size(at_level);
+  const std::uint64_t default_size = size_of(by_default);
+  const std::uint64_t level_size = size_of(at_level);
   fs::remove_all(root);
 
   const std::string reference =

@@ -39,9 +39,11 @@ std::string tail_of(const fs::path& file) {
 
 }  // namespace
 
-std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders) {
+std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders,
+                                   std::size_t ours) {
   std::vector<double> best(contenders.size(), std::numeric_limits<double>::infinity());
-  const std::size_t running = ours_only_flag() ? 1 : contenders.size();
+  const std::size_t running =
+      ours_only_flag() ? std::min(ours, contenders.size()) : contenders.size();
   for (std::size_t i = running; i < contenders.size(); ++i) {
     best[i] = std::numeric_limits<double>::quiet_NaN();
   }

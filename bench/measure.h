@@ -19,8 +19,10 @@ struct Contender {
 
 // The shortest time of each contender over `rounds` rounds; each round runs every contender
 // once, in order, so a change of the machine's load meets all of them alike. In a run of our
-// operations alone (`set_ours_only`) only the first contender runs and the others read NaN.
-std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders);
+// operations alone (`set_ours_only`) only the first `ours` contenders run (ours come first)
+// and the others read NaN.
+std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders,
+                                   std::size_t ours = 1);
 
 // Whether the reference tools are left out (the Windows build's run: its reference figures are
 // the Linux run's); set once before any row.
