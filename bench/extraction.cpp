@@ -79,6 +79,7 @@ Result extraction(const Context& context) {
   result.ratio = "time " + fixed(ratio, 2) + " of bsdtar + hashing";
   result.target = "≤ 1.3";
   result.met = ratio <= 1.3;
+  result.seconds = t[0];
   return result;
 }
 

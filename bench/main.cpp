@@ -15,7 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "host.h"
 #include "measure.h"
+#include "platform/system.h"
 #include "publish/options.h"
 #include "rows.h"
 
@@ -26,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-const std::vector<std::string> kRows = {"verification", "extraction", "download",
-                                        "backup",       "memory",     "check"};
+const std::vector<std::string> kRows = {"sha256",   "deflate", "verification", "extraction",
+                                        "download", "backup",  "memory",       "check"};
 
 std::set<std::string> chosen_rows(const std::string& list) {
   std::set<std::string> rows;
@@ -40,28 +42,6 @@ std::set<std::string> chosen_rows(const std::string& list) {
     rows.insert(item);
   }
   return rows;
-}
-
-std::string first_line_with(const fs::path& file, const std::string& prefix) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(prefix)) return line;
-  }
-  return "";
-}
-
-std::string machine() {
-  std::string cpu = first_line_with("/proc/cpuinfo", "model name");
-  cpu = cpu.substr(cpu.find(':') == std::string::npos ? 0 : cpu.find(':') + 2);
-  return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " logical cores";
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // The rows in table order; a row that fails shows why instead of its figures.
@@ -91,12 +71,14 @@ std::vector<Result> run_rows(const Context& context, const std::set<std::string>
   const auto one = [&](Result (*row)(const Context&)) {
     return [&context, row] { return std::vector<Result>{row(context)}; };
   };
+  attempt({"sha256"}, one(sha256_in_memory));
+  attempt({"deflate"}, one(deflate_level));
   attempt({"verification"}, one(verification));
   attempt({"extraction"}, one(extraction));
   attempt({"download", "memory"}, [&] {
     return portal_rows(context, rows.count("download") != 0, rows.count("memory") != 0);
   });
-  attempt({"backup"}, one(backup));
+  attempt({"backup"}, [&] { return backup(context); });
   attempt({"check"}, one(update_check));
 
   std::vector<Result> table;
@@ -133,20 +115,34 @@ void print_table(const std::vector<Result>& table, bool quick) {
   }
 }
 
+// One line per row with our time: row, what ran and the seconds, separated by tabs; a row that
+// failed or has no time gives its text instead of the seconds.
+void write_figures(const fs::path& file, const std::vector<Result>& table) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const Result& r : table) {
+    out << r.row << '\t' << cell(r.subject) << '\t'
+        << (r.seconds ? fixed(*r.seconds, 3) : cell(r.ours)) << '\n';
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
 int run(int argc, char** argv) {
-  const publish::CommandOptions args(argc, argv, 1, {"quick", "keep"});
+  const publish::CommandOptions args(argc, argv, 1, {"quick", "keep", "ours-only"});
   const bool quick = args.has("quick");
+  const std::optional<fs::path> self = platform::executable_path();
+  if (!self) throw std::runtime_error("cannot find this executable");
   Context context{.sizes = quick ? quick_sizes() : full_sizes(),
                   .work = fs::weakly_canonical(fs::absolute(args.required("work"))),
-                  .self = fs::read_symlink("/proc/self/exe")};
-  const std::set<std::string> rows =
-      chosen_rows(args.get("rows", "verification,extraction,download,backup,memory,check"));
+                  .self = *self};
+  set_ours_only(args.has("ours-only"));
+  const std::set<std::string> rows = chosen_rows(
+      args.get("rows", "sha256,deflate,verification,extraction,download,backup,memory,check"));
 
   fs::remove_all(context.work);
   fs::create_directories(context.work / "tmp");
   // Temporary directories of the fixtures (the portal's store among them) lie in the work
   // directory too, for this process and the children it starts.
-  setenv("TMPDIR", (context.work / "tmp").c_str(), 1);
+  use_temp_directory(context.work / "tmp");
   set_log_dir(context.work);
 
   const std::string load_before = load_average();
@@ -156,6 +152,7 @@ int run(int argc, char** argv) {
             << load_average() << " at the end" << (quick ? "; quick run (small data)" : "")
             << "\n\n";
   print_table(table, quick);
+  if (args.has("figures")) write_figures(args.required("figures"), table);
   if (!args.has("keep")) fs::remove_all(context.work);
   return failed ? 1 : 0;
 }

@@ -20,6 +20,11 @@ fs::path& log_dir() {
   return dir;
 }
 
+bool& ours_only_flag() {
+  static bool ours_only = false;
+  return ours_only;
+}
+
 double seconds_of(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   run();
@@ -34,10 +39,16 @@ std::string tail_of(const fs::path& file) {
 
 }  // namespace
 
-std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders) {
+std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders,
+                                   std::size_t ours) {
   std::vector<double> best(contenders.size(), std::numeric_limits<double>::infinity());
+  const std::size_t running =
+      ours_only_flag() ? std::min(ours, contenders.size()) : contenders.size();
+  for (std::size_t i = running; i < contenders.size(); ++i) {
+    best[i] = std::numeric_limits<double>::quiet_NaN();
+  }
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
+    for (std::size_t i = 0; i < running; ++i) {
       if (contenders[i].prepare) contenders[i].prepare();
       best[i] = std::min(best[i], seconds_of(contenders[i].run));
     }
@@ -46,6 +57,8 @@ std::vector<double> shortest_times(int rounds, const std::vector<Contender>& con
 }
 
 void set_log_dir(const fs::path& dir) { log_dir() = dir; }
+
+void set_ours_only(bool ours_only) { ours_only_flag() = ours_only; }
 
 void run_script(const std::string& script) {
   const fs::path errors = log_dir() / "script-stderr.txt";
@@ -77,23 +90,6 @@ std::string shell_words(const std::vector<fs::path>& paths) {
   std::string words;
   for (const fs::path& path : paths) words += (words.empty() ? "" : " ") + shell_word(path);
   return words;
-}
-
-std::uint64_t peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-  }
-  throw std::runtime_error("no VmHWM in /proc/self/status");
-}
-
-void reset_peak_resident() {
-  // Writing 5 to clear_refs sets the peak to the current resident size (Linux 4.0 and later).
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  if (!clear) throw std::runtime_error("cannot reset the peak resident memory");
 }
 
 std::string fixed(double value, int decimals) {

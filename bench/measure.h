@@ -18,8 +18,15 @@ struct Contender {
 };
 
 // The shortest time of each contender over `rounds` rounds; each round runs every contender
-// once, in order, so a change of the machine's load meets all of them alike.
-std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders);
+// once, in order, so a change of the machine's load meets all of them alike. In a run of our
+// operations alone (`set_ours_only`) only the first `ours` contenders run (ours come first)
+// and the others read NaN.
+std::vector<double> shortest_times(int rounds, const std::vector<Contender>& contenders,
+                                   std::size_t ours = 1);
+
+// Whether the reference tools are left out (the Windows build's run: its reference figures are
+// the Linux run's); set once before any row.
+void set_ours_only(bool ours_only);
 
 // Runs `script` with bash (errexit, nounset, pipefail) and returns when it has succeeded;
 // throws std::runtime_error with the end of its standard error when it fails or runs longer
@@ -33,11 +40,6 @@ std::string shell_words(const std::vector<std::filesystem::path>& paths);
 
 // Where run_script keeps the standard error of the scripts; set once before any run.
 void set_log_dir(const std::filesystem::path& dir);
-
-// This process's peak resident memory in KiB (VmHWM), and resetting it to the current
-// resident memory, so that a later reading covers only what came after.
-std::uint64_t peak_resident_kib();
-void reset_peak_resident();
 
 // "1.23 s", "1.52 GB/s" (decimal gigabytes), "512 MiB".
 std::string seconds_text(double seconds);

@@ -9,17 +9,18 @@
 #include <stdexcept>
 
 #include "core/build_settings.h"
+#include "host.h"
 #include "measure.h"
 #include "portal/http.h"
 #include "publish/options.h"
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/processes/child_process.h"
-#include "support/portal/dev_keys.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/release_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/processes/child_process.h"
 #include "support/test_settings.h"
 
 namespace lumaret::bench {
@@ -119,6 +120,7 @@ std::vector<Result> portal_rows(const Context& context, bool download, bool memo
         "speed " + fixed(ratio, 2) + " of curl, " + fixed(t[2] / t[0], 2) + " of curl + sync";
     result.target = "≥ 0.8 of curl";
     result.met = ratio >= 0.8;
+    result.seconds = t[0];
     results.push_back(result);
   }
 

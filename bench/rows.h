@@ -42,11 +42,16 @@ struct Result {
   std::string ratio;
   std::string target;  // empty when the row has none
   std::optional<bool> met;
+  std::optional<double> seconds;  // our time, for the table of both builds
 };
 
 Result verification(const Context& context);
+// Processor-bound work alone: SHA-256 of data in memory, and the backup's Deflate on one thread.
+Result sha256_in_memory(const Context& context);
+Result deflate_level(const Context& context);
 Result extraction(const Context& context);
-Result backup(const Context& context);
+// The backup on its threads and on one.
+std::vector<Result> backup(const Context& context);
 Result update_check(const Context& context);
 // Download and peak memory share one portal and its large package; either may be left out.
 std::vector<Result> portal_rows(const Context& context, bool download, bool memory);

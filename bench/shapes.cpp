@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "support/makers/release_maker.h"
 
 namespace lumaret::bench {
@@ -169,7 +170,7 @@ std::vector<std::uint64_t> split(std::uint64_t bytes, const Group& group, Random
 class Database {
  public:
   explicit Database(const fs::path& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    if (sqlite3_open(path_utf8(path).c_str(), &db_) != SQLITE_OK) {
       const std::string message = sqlite3_errmsg(db_);
       sqlite3_close(db_);
       throw std::runtime_error("sqlite open " + path.string() + ": " + message);

@@ -8,8 +8,8 @@
 #include "core/build_settings.h"
 #include "measure.h"
 #include "rows.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
+#include "setup/state/catalog_world.h"
 #include "shapes.h"
 #include "support/makers/installation_maker.h"
 #include "support/portal/portal_fixture.h"
@@ -89,6 +89,7 @@ Result update_check(const Context& context) {
   result.reference = "3 × `curl` of the catalog URLs + `openssl dgst -sha256` of the same files " +
                      seconds_text(t[1]);
   result.ratio = "time " + fixed(t[0] / t[1], 2) + " of curl + openssl";
+  result.seconds = t[0];
   return result;
 }
 

@@ -7,8 +7,8 @@
 #include "rows.h"
 #include "setup/setup.h"
 #include "shapes.h"
-#include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret::bench {
 
@@ -51,6 +51,7 @@ Result verification(const Context& context) {
       "speed " + fixed(of_openssl, 2) + " of openssl, " + fixed(t[2] / t[0], 2) + " of sha256sum";
   result.target = "≥ 0.85 of openssl";
   result.met = of_openssl >= 0.85;
+  result.seconds = t[0];
   return result;
 }
 

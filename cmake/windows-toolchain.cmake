@@ -36,5 +36,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 # Programs link everything statically (the compiler's runtime too), so they need no DLL but
-# Windows' own.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Windows' own. Every function and datum sits in a section of its own (the libraries of
+# scripts/windows-deps are compiled so too), and the link drops the sections nothing reaches.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")

@@ -1,8 +1,8 @@
 # Debian packages the build, the tests, the demo and the tree checks need.
 LUMARET_PACKAGES=(cmake g++ pkg-config googletest libgtest-dev libgmock-dev libcurl4-openssl-dev
-  libssl-dev openssl libcpp-httplib-dev libarchive-dev libarchive-tools nlohmann-json3-dev
-  qt6-base-dev qt6-translations-l10n libsqlite3-dev sqlite3 fonts-dejavu-core fonts-liberation2
-  xvfb xauth clang-format)
+  libssl-dev openssl libcpp-httplib-dev libarchive-dev libarchive-tools libminizip-dev zlib1g-dev
+  unzip nlohmann-json3-dev qt6-base-dev qt6-translations-l10n libsqlite3-dev sqlite3
+  fonts-dejavu-core fonts-liberation2 xvfb xauth clang-format)
 
 # Installs the missing packages with apt-get, refreshing the lists first; quiet when none is
 # missing. Uses sudo when not root.

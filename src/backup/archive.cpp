@@ -1,21 +1,17 @@
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "backup/backup.h"
+#include "backup/block_deflate.h"
+#include "backup/zip_writer.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "platform/archive_text.h"
-#include "platform/descriptor.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
 
@@ -24,18 +20,6 @@ namespace lumaret {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Freeing a writer given up on a failure closes it, which may still write the end of the
-// archive into the temporary file that the failed run deletes anyway. It is not marked failed
-// first: libarchive then skips the close and with it the release of its output buffer and of
-// an unfinished entry's compressor.
-struct WriterFree {
-  void operator()(struct archive* writer) const { archive_write_free(writer); }
-};
-struct EntryFree {
-  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
-};
-using Writer = std::unique_ptr<struct archive, WriterFree>;
 
 // One database file of the run: held open from before its digest until the run ends.
 //
@@ -96,57 +80,44 @@ bool unchanged(const HeldDatabase& database) {
   return now_held == database.opened && now_named == database.opened;
 }
 
-void write_header(struct archive* writer, const std::string& name, std::uint64_t size,
-                  std::int64_t modified) {
-  const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-  if (!entry || !platform::set_entry_name(entry.get(), name)) throw Error("Ошибка ZIP");
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0600);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(entry.get(), static_cast<time_t>(modified), 0);
-  check(writer, archive_write_header(writer, entry.get()), "запись заголовка ZIP", name);
-}
+// An entry of the archive: the name, the modification time and, for a database, its file.
+struct Entry {
+  std::string name;
+  std::int64_t modified = 0;
+  bool database = true;
+};
 
-void write_data(struct archive* writer, const char* data, std::size_t size,
-                const std::string& name) {
-  const la_ssize_t written = archive_write_data(writer, data, size);
-  if (written < 0) check(writer, static_cast<int>(written), "запись данных ZIP", name);
-  if (static_cast<std::size_t>(written) != size) {
-    throw Error("Неполная запись ZIP: " + name + "; проверьте место на диске");
-  }
-}
-
-// Copies exactly `size` bytes of the file into the current entry. A file that ends early, has
-// more bytes than its digest covered or cannot be read fails before anything beyond the
-// recorded size is written. `wrote` is told the size of every block written.
-void write_file(struct archive* writer, const HeldDatabase& database, std::uint64_t size,
-                const std::function<void(std::uint64_t)>& wrote) {
+// Hands the blocks of the databases and then the inventory to the deflating threads, in name
+// order. A file that ends early, has more bytes than its digest covered or cannot be read fails
+// before anything beyond the recorded size is queued.
+void queue_file(BlockDeflate& deflate, const HeldDatabase& database, std::uint64_t size) {
   std::ifstream in(database.path, std::ios::binary);
   if (!in) throw Error("Не удалось прочитать базу: " + database.name);
-  std::vector<char> block(kBackupBlock);
+  std::vector<char> chunk(kBackupBlock);
+  std::string block;
+  block.reserve(kBackupDeflateBlock + kBackupBlock);
   std::uint64_t count = 0;
   for (;;) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got > size - count) throw Error("Неполное чтение базы: " + database.name);
-    if (got > 0) write_data(writer, block.data(), got, database.name);
     count += got;
-    wrote(got);
+    block.append(chunk.data(), got);
     if (!in) break;
+    if (block.size() >= kBackupDeflateBlock && count < size) {
+      deflate.add(block, false);
+      block.clear();
+    }
   }
   if (in.bad() || !in.eof() || count != size) {
     throw Error("Неполное чтение базы: " + database.name);
   }
-  check(writer, archive_write_finish_entry(writer), "завершение файла в ZIP", database.name);
+  deflate.add(block, true);
 }
 
-void write_inventory(struct archive* writer, const std::string& text, std::int64_t created) {
-  write_header(writer, kBackupInventoryName, text.size(), created);
-  for (std::size_t at = 0; at < text.size(); at += kBackupBlock) {
-    write_data(writer, text.data() + at, std::min(kBackupBlock, text.size() - at),
-               kBackupInventoryName);
-  }
-  check(writer, archive_write_finish_entry(writer), "завершение файла в ZIP", kBackupInventoryName);
+unsigned deflate_threads(unsigned wanted) {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::clamp(wanted, 1u, std::min(cores, kBackupThreads));
 }
 
 void refuse_target(const fs::path& data_dir, const fs::path& target) {
@@ -162,7 +133,8 @@ void call(const BackupProbe& probe, BackupPoint point) {
 }  // namespace
 
 std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_path,
-                              const BackupProbe& probe, const ByteProgressFn& bytes) {
+                              const BackupProbe& probe, const ByteProgressFn& bytes,
+                              unsigned threads) {
   const fs::path target = fs::absolute(target_path);
   no_links(data_dir);
   no_links(target);
@@ -192,44 +164,53 @@ std::size_t archive_databases(const fs::path& data_dir, const fs::path& target_p
     throw Error("Недостаточно места для резервной копии");
   }
 
-  // libarchive writes into the temporary file through a descriptor of its own; the file is
-  // flushed before it is read back and moved. The writer is declared last so it is freed while
-  // the file is still open, and the descriptor is closed right after it, before anything else
-  // touches the file by name.
-  TemporaryArchive temporary(target.parent_path() /
-                             (kBackupTempPrefix + random_hex(12) + ".zip"));
+  // The writer and the deflating threads are declared after the temporary file: on a failure
+  // the threads are joined and the writer is given up while the file is still open, and the
+  // file is closed and removed last.
+  TemporaryArchive temporary(target.parent_path() / (kBackupTempPrefix + random_hex(12) + ".zip"));
   const fs::path& temp = temporary.path();
   platform::File& output = temporary.file();
-  std::optional<platform::Descriptor> descriptor = platform::Descriptor::of(output);
-  if (!descriptor) throw win32_error("создание ZIP", platform::last_error(), temp);
-  Writer writer(archive_write_new());
-  if (!writer) throw Error("Не удалось создать ZIP");
-  check(writer.get(), archive_write_set_format_zip(writer.get()), "выбор формата ZIP", "");
-  check(writer.get(), archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8"),
-        "выбор UTF-8 для имён ZIP", "");
-  check(writer.get(),
-        archive_write_set_format_option(writer.get(), "zip", "compression-level",
-                                        kBackupCompressionLevel),
-        "выбор уровня сжатия ZIP", "");
-  check(writer.get(), archive_write_open_fd(writer.get(), descriptor->get()), "создание ZIP",
-        path_utf8(temp));
+  ZipWriter writer(output, temp);
 
-  std::uint64_t archived = 0;
-  const auto wrote = [&](std::uint64_t block) {
-    archived += block;
-    send_bytes(bytes, archived, total);
-  };
+  std::vector<Entry> entries;
+  entries.reserve(held.size() + 1);
   for (const HeldDatabase& database : held) {
-    const std::uint64_t size = expected[database.name].size;
-    write_header(writer.get(), database.name, size, database.opened.modified_seconds);
-    write_file(writer.get(), database, size, wrote);
+    entries.push_back(Entry{database.name, database.opened.modified_seconds});
+  }
+  entries.push_back(Entry{kBackupInventoryName, created, false});
+  std::size_t current = 0;
+  bool open_entry = false;
+  std::uint64_t archived = 0;
+  std::uint64_t entry_bytes = 0;
+  const auto sink = [&](const DeflatedBlock& block) {
+    const Entry& entry = entries.at(current);
+    if (!open_entry) {
+      writer.begin_entry(entry.name, entry.modified, kBackupCompressionLevel);
+      open_entry = true;
+      entry_bytes = 0;
+    }
+    writer.write(block.data.data(), block.data.size());
+    if (entry.database) {
+      archived += block.stream_bytes - entry_bytes;
+      send_bytes(bytes, archived, total);
+    }
+    entry_bytes = block.stream_bytes;
+    if (block.last) {
+      writer.end_entry(block.stream_crc, block.stream_bytes);
+      open_entry = false;
+      ++current;
+    }
+  };
+  const unsigned workers = deflate_threads(threads);
+  BlockDeflate deflate(workers, kBackupCompressionLevel, workers * kBackupBlocksPerThread, sink);
+  for (const HeldDatabase& database : held) {
+    queue_file(deflate, database, expected[database.name].size);
   }
   const std::string text = document.dump(2);
-  write_inventory(writer.get(), text, created);
+  deflate.add(text, true);
+  deflate.finish();
   expected[kBackupInventoryName] = ArchivedFile{sha256(text), text.size()};
-  check(writer.get(), archive_write_close(writer.get()), "закрытие ZIP", "");
-  writer.reset();
-  descriptor.reset();
+  writer.close();
   if (!platform::flush(output)) throw win32_error("закрытие ZIP", platform::last_error(), temp);
   const std::optional<platform::FileIdentity> written = platform::identity(output);
   output.close();

@@ -16,6 +16,8 @@ namespace lumaret {
 
 // The backup of the user's databases: one ZIP archive holding every database file of a data
 // directory and the inventory "Lumaret-backup.json" with each file's SHA-256 digest and size.
+// The archive is written with minizip from entries deflated on several threads (libarchive
+// cannot take entries that arrive deflated) and read back with libarchive.
 // The archive is written under a temporary name beside the target, read back and checked entry
 // by entry, and only then moved to the target, which must not exist: an existing file is
 // never replaced. Failures throw `Error`. The functions keep no state; a backup runs on the
@@ -32,7 +34,13 @@ inline constexpr char kBackupTempPrefix[] = ".lumaret-backup-";
 // fastest level: on a profile of 1 GiB the archive is about 16 % larger than at the default
 // level 6, and deflating takes about a third of the time. The backup runs while the user waits,
 // so the time counts for more than the size. The entries stay plain Deflate.
-inline constexpr char kBackupCompressionLevel[] = "1";
+inline constexpr int kBackupCompressionLevel = 1;
+// Deflating runs on up to this many threads of the backup job (never more than the machine has
+// cores), in blocks of this size, each primed with the 32 KiB before it; at most this many
+// blocks per thread are in memory at a time (about 2 MiB each, input and output).
+inline constexpr unsigned kBackupThreads = 4;
+inline constexpr std::size_t kBackupDeflateBlock = 1048576;
+inline constexpr std::size_t kBackupBlocksPerThread = 3;
 inline constexpr char kBackupInventoryName[] = "Lumaret-backup.json";
 
 // The files of a backup: name relative to the data directory ("/" separators, UTF-8) to path.
@@ -75,11 +83,13 @@ BackupInventory inventory(const std::filesystem::path& data_dir);
 // archive, flushed to disk. After any failure nothing exists under the target's name, the
 // temporary archive is gone (unless its deletion failed too), every file handle is closed and
 // the data directory is unchanged. `probe`, when set, is called at each `BackupPoint`;
-// whatever it throws passes on with the same clean-up. `bytes` is told the database bytes
-// archived so far against all of them.
+// whatever it throws passes on with the same clean-up. `bytes` is told, on the calling thread,
+// the database bytes archived so far against all of them. The entries are deflated on up to
+// `threads` threads (at most `kBackupThreads` and the machine's cores) that the call starts and
+// joins before it returns or throws; the archive's bytes do not depend on their number.
 std::size_t archive_databases(const std::filesystem::path& data_dir,
                               const std::filesystem::path& target, const BackupProbe& probe = {},
-                              const ByteProgressFn& bytes = {});
+                              const ByteProgressFn& bytes = {}, unsigned threads = kBackupThreads);
 
 // Returns when the ZIP holds exactly the expected entries, each once, with the expected size
 // and SHA-256 digest; otherwise throws "Неполная резервная копия" (with ": " and the name for a

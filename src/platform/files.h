@@ -112,6 +112,10 @@ bool write(const File& file, const void* data, std::size_t size);
 // Forces the file's content to stable storage.
 bool flush(const File& file);
 
+// Moves the file's position to `offset` bytes from its start (for a writer that goes back to
+// complete a header it wrote earlier). Changes nothing on disk by itself.
+bool seek(const File& file, std::uint64_t offset);
+
 // Moves `from` over `to`, replacing a file there, and flushes the directory entry. A failure
 // before the move leaves both names as they were; false after the move only when the
 // directory could not be flushed: `to` then names the moved file. The flush after the move

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -156,6 +157,15 @@ bool write(const File& file, const void* data, std::size_t size) {
 bool flush(const File& file) {
   if (fault::intercept(fault::Operation::flush)) return false;
   if (::fsync(fd_of(file)) != 0) return failed();
+  return true;
+}
+
+bool seek(const File& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    set_last_errno(EINVAL);
+    return false;
+  }
+  if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) return failed();
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include <winternl.h>
 
 #include <climits>
+#include <limits>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -172,6 +173,15 @@ bool write(const File& file, const void* data, std::size_t size) {
 bool flush(const File& file) {
   if (fault::intercept(fault::Operation::flush)) return false;
   return FlushFileBuffers(win::handle_of(file)) != 0;
+}
+
+bool seek(const File& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+    return fail_with(ERROR_NEGATIVE_SEEK);
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(win::handle_of(file), distance, nullptr, FILE_BEGIN) != 0;
 }
 
 // MOVEFILE_WRITE_THROUGH returns once the move is on disk, so the directory flush is part of

@@ -45,4 +45,8 @@ struct LocalTime {
 };
 LocalTime local_time();
 
+// The local date and time of the Unix time `seconds`, in the time zone's rules for that date;
+// all zero when the system cannot convert it (before 1601 on Windows, for example).
+LocalTime local_time(std::int64_t seconds);
+
 }  // namespace lumaret::platform

@@ -33,10 +33,12 @@ bool display_available() {
   return false;
 }
 
-LocalTime local_time() {
-  const std::time_t now = std::time(nullptr);
+LocalTime local_time() { return local_time(static_cast<std::int64_t>(std::time(nullptr))); }
+
+LocalTime local_time(std::int64_t seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
   std::tm parts{};
-  localtime_r(&now, &parts);
+  if (localtime_r(&time, &parts) == nullptr) return {};
   return {static_cast<unsigned>(parts.tm_year + 1900), static_cast<unsigned>(parts.tm_mon + 1),
           static_cast<unsigned>(parts.tm_mday),        static_cast<unsigned>(parts.tm_hour),
           static_cast<unsigned>(parts.tm_min),         static_cast<unsigned>(parts.tm_sec)};

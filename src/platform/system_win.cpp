@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "platform/last_error.h"
 #include "platform/system.h"
 #include "platform/win_util.h"
@@ -32,6 +34,24 @@ LocalTime local_time() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+// FILETIME counts 100-nanosecond intervals from 1601-01-01; the Unix epoch is 11644473600 s
+// later.
+LocalTime local_time(std::int64_t seconds) {
+  constexpr std::int64_t kEpochDifference = 11644473600;
+  constexpr std::int64_t kLimit =
+      (std::numeric_limits<std::int64_t>::max() / 10000000) - kEpochDifference;
+  if (seconds < -kEpochDifference || seconds > kLimit) return {};
+  const auto ticks = static_cast<std::uint64_t>((seconds + kEpochDifference) * 10000000);
+  const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME universal{};
+  SYSTEMTIME local{};
+  if (!FileTimeToSystemTime(&utc, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    return {};
+  }
+  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
 fs::path temp_directory() {

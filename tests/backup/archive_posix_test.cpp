@@ -19,9 +19,10 @@
 
 #include "backup/archive_fixture.h"
 #include "backup/backup.h"
-#include "support/platform/bind_mount.h"
 #include "support/expect_error.h"
+#include "support/platform/bind_mount.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {
@@ -33,6 +34,24 @@ using test::tree;
 
 void append(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// Info-ZIP's own test of every entry (CRC and lengths) accepts the archive: a ZIP written from
+// blocks deflated on several threads is a plain one for other readers too.
+TEST_F(ArchiveTest, UnzipFindsNoErrorInTheBackup) {
+  std::string big;
+  for (int i = 0; big.size() < 3 * kBackupDeflateBlock; ++i) big += std::to_string(i * 7919) + " ";
+  root.write("data/bases/big.db", big);
+  test::make_database(data / "project.sqlite", 10);
+  root.write("data/calendar/пусто.db", "");
+  ASSERT_EQ(archive_databases(data, target), 3u);
+  test::ChildRun unzip;
+  unzip.program = LUMARET_TEST_UNZIP;
+  unzip.arguments = {"-t", path_utf8(target)};
+  unzip.stdout_file = root / "unzip.txt";
+  EXPECT_EQ(test::run_child(unzip), 0) << read_text(root / "unzip.txt");
+  EXPECT_NE(read_text(root / "unzip.txt").find("No errors detected"), std::string::npos)
+      << read_text(root / "unzip.txt");
 }
 
 TEST_F(ArchiveTest, TheZipIsTheOwnersOnly) {

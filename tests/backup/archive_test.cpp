@@ -17,10 +17,10 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "platform/last_error.h"
-#include "support/processes/child_process.h"
 #include "support/expect_error.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {
@@ -82,6 +82,15 @@ TEST_F(ArchiveTest, StoresTheDatabasesInNameOrderWithAnInventory) {
   EXPECT_EQ(tree(data), before);
 }
 
+// Unpacks the ZIP into `into` with the system's own tool; true when the tool succeeded.
+bool unpack_with_standard_tool(const fs::path& zip, const fs::path& into) {
+  fs::create_directories(into);
+  test::ChildRun tool;
+  tool.program = test::standard_unzip();
+  tool.arguments = {"-xf", path_utf8(zip), "-C", path_utf8(into)};
+  return test::run_child(tool) == 0;
+}
+
 TEST_F(ArchiveTest, AStandardToolRestoresTheBackup) {
   if (const std::optional<std::string> reason = test::standard_unzip_unavailable()) {
     GTEST_SKIP() << *reason;
@@ -90,11 +99,7 @@ TEST_F(ArchiveTest, AStandardToolRestoresTheBackup) {
   ASSERT_EQ(archive_databases(data, target), 5u);
 
   const fs::path restored = root / "restored";
-  fs::create_directories(restored);
-  test::ChildRun bsdtar;
-  bsdtar.program = test::standard_unzip();
-  bsdtar.arguments = {"-xf", path_utf8(target), "-C", path_utf8(restored)};
-  ASSERT_EQ(test::run_child(bsdtar), 0);
+  ASSERT_TRUE(unpack_with_standard_tool(target, restored));
   auto restored_files = tree(restored);
   restored_files.erase("Lumaret-backup.json");
   auto sources = before;
@@ -107,6 +112,65 @@ TEST_F(ArchiveTest, AStandardToolRestoresTheBackup) {
     EXPECT_EQ(test::integrity(restored / name), "ok") << name;
     EXPECT_EQ(test::row_count(restored / name), rows) << name;
   }
+}
+
+// Bytes that repeat at distances up to some hundred KiB: matches cross the deflating blocks.
+std::string repetitive(std::size_t size) {
+  std::string text;
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245 + 12345;
+    if (text.size() > 4096 && state % 3 == 0) {
+      text.append(text, (state >> 8) % (text.size() - 2048), 1000);
+    } else {
+      text += "строка " + std::to_string(state) + ";";
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+TEST_F(ArchiveTest, ALargeDatabaseIsDeflatedInBlocksOnSeveralThreadsIntoAPlainZip) {
+  const std::string big = repetitive(5 * kBackupDeflateBlock + 4321);
+  root.write("data/bases/big.db", big);
+  test::make_database(data / "project.sqlite", 20);
+  const std::uint64_t total = big.size() + fs::file_size(data / "project.sqlite");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  const ByteProgressFn progress = [&](std::uint64_t done, std::uint64_t all) {
+    reports.emplace_back(done, all);
+  };
+
+  ASSERT_EQ(archive_databases(data, target, {}, progress, 4), 2u);
+  const std::vector<test::ReadEntry> entries = test::read_zip(target);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "bases/big.db");
+  EXPECT_TRUE(entries[0].content == big) << "the large database did not read back unchanged";
+  EXPECT_EQ(entries[1].content, read_text(data / "project.sqlite"));
+  EXPECT_LT(fs::file_size(target), big.size() / 2) << "the entries are not deflated";
+  ASSERT_GE(reports.size(), 6u) << "one report per block at least";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].second, total);
+    if (i > 0) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
+  }
+  EXPECT_EQ(reports.back().first, total);
+
+  // One thread writes the same entries.
+  const fs::path single = root / "single.zip";
+  ASSERT_EQ(archive_databases(data, single, {}, {}, 1), 2u);
+  const std::vector<test::ReadEntry> single_entries = test::read_zip(single);
+  ASSERT_EQ(single_entries.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(single_entries[i].content == entries[i].content) << entries[i].name;
+  }
+
+  if (const std::optional<std::string> reason = test::standard_unzip_unavailable()) {
+    GTEST_SKIP() << *reason;
+  }
+  const fs::path restored = root / "restored";
+  ASSERT_TRUE(unpack_with_standard_tool(target, restored));
+  EXPECT_TRUE(read_text(restored / "bases/big.db") == big);
 }
 
 TEST(BackupPath, DecidesByNameAlone) {
@@ -250,6 +314,7 @@ TEST_F(ArchiveTest, AFailedFileStepLeavesNeitherTargetNorTemporaryArchive) {
   using platform::fault::Operation;
   const std::pair<Operation, std::string> cases[] = {
       {Operation::create, "Резервная копия: создание ZIP ["},
+      {Operation::write, "Резервная копия: завершение файла в ZIP ["},
       {Operation::flush, "Резервная копия: закрытие ZIP ["},
       {Operation::move, "Резервная копия: сохранение ZIP; существующие файлы не заменяются [" +
                             target.string() + "] (Win32 23): "},
