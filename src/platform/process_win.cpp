@@ -121,7 +121,7 @@ std::optional<ChildProcess> ChildProcess::start(const ProcessStart& what) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, FALSE,
+  if (!CreateProcessW(win::native_path(program).c_str(), line->data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
                       environment->data(), what.working_directory.c_str(), &startup, &started)) {
     return std::nullopt;

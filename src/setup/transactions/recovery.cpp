@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/locks.h"
@@ -54,12 +55,6 @@ bool remove_if_holds(const fs::path& path, const std::string& digest) {
   if (current != digest) return false;
   delete_file(path);
   return true;
-}
-
-bool plain_directory(const fs::path& path) {
-  no_links(path);
-  const auto attributes = platform::attributes(path);
-  return attributes && attributes->directory && !attributes->reparse_point;
 }
 
 }  // namespace
