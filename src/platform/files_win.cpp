@@ -50,7 +50,7 @@ bool flush_by_name(const fs::path& path) {
   });
 }
 
-bool delete_file(const fs::path& path) {
+bool delete_once(const fs::path& path) {
   const std::wstring name = win::native_path(path);
   return win::with_read_only_cleared(name, false, [&] { return DeleteFileW(name.c_str()) != 0; });
 }
@@ -220,7 +220,7 @@ bool copy_once(const fs::path& from, const fs::path& to) {
   if (!CopyFileW(win::native_path(from).c_str(), win::native_path(to).c_str(), TRUE)) return false;
   if (flush_by_name(to)) return true;
   const DWORD error = GetLastError();
-  delete_file(to);
+  delete_once(to);
   return fail_with(error);
 }
 
@@ -247,7 +247,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 bool remove_file(const fs::path& path) {
-  return retry_transient(fault::Operation::remove, [&] { return delete_file(path); });
+  return retry_transient(fault::Operation::remove, [&] { return delete_once(path); });
 }
 
 bool remove_directory(const fs::path& path) {

@@ -322,6 +322,7 @@ TEST_F(JobsTest, TheDiagnosticsReportIsSavedOnlyOutsideBothDirectories) {
   EXPECT_EQ(request.filters[1].pattern, u"*.*");
   EXPECT_TRUE(request.overwrite_prompt);
   EXPECT_EQ(request.default_extension, u"");
+  EXPECT_EQ(request.buffer_chars, 32768u) << "a name below a folder beyond MAX_PATH fits";
 }
 
 TEST_F(JobsTest, TheBackupReportsWhatItSaved) {

@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "support/temp_dir.h"
+#include "support/platform/temp_dir.h"
 
 // Listing and removing directories through the layer, also beyond the classic path limit of
 // Windows (the C++ library's own iteration stops there) and with read-only files in them

@@ -329,8 +329,8 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     receipts = previous_receipts;
     const std::exception_ptr failure = std::current_exception();
     if (journal_attempted && journal_on_disk(*this)) {
-      // Before the first move every target is as it was: the journal has nothing to undo, and
-      // what was staged goes with the plain rollback below, whatever the reads there meet.
+      // Before the first move every target is as it was: the journal has nothing to undo there,
+      // and what was staged goes below without reading any target.
       try {
         if (targets_touched) restore_plan(journal);
         delete_file(pending_file);
@@ -340,7 +340,11 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
       }
     }
     try {
-      restore_plan(journal);
+      if (targets_touched) {
+        restore_plan(journal);
+      } else {
+        discard_plan(*this, journal);
+      }
     } catch (...) {
     }
     locks.release_all();

@@ -96,6 +96,15 @@ void Setup::recover() {
   delete_file(journal_file);
 }
 
+void discard_plan(const Setup& setup, const Journal& journal) {
+  setup.validate_journal(journal);
+  for (std::size_t number = journal.changes.size(); number-- > 0;) {
+    const Change& change = journal.changes[number];
+    remove_if_holds(setup.resolve(change.key).parent_path() / p8(change.temp), change.after);
+  }
+  for (const auto& [key, digest] : journal.created) remove_if_holds(setup.resolve(key), digest);
+}
+
 void Setup::restore_plan(const Journal& journal) const {
   validate_journal(journal);
   // Every path is resolved (and so checked for links) before the first file changes.

@@ -62,6 +62,12 @@ std::filesystem::path download_package(const Setup& setup, const Row& row,
 // operations; what was recorded in the journal is undone by the caller's failure path.
 void stage_components(const Setup& setup, Transaction& transaction);
 
+// Undoes a plan whose commit stopped before its first move, so every target is as it was and
+// none is read: removes each prepared copy and each created file that still holds the content
+// the plan gave it; one with other content stays. Throws the errors of `Setup::validate_journal`
+// and of the file operations, stopping there.
+void discard_plan(const Setup& setup, const Journal& journal);
+
 // `prune_empty` from the directory of every file the journal plans or creates, bounded by the
 // directory of the key's root. Throws only the refusals of `no_links` and `Setup::resolve`.
 void prune_plan(const Setup& setup, const Journal& journal);

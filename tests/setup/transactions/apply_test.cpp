@@ -575,6 +575,33 @@ TEST(ApplyTest, CommitChecksTargetsAndPreparedCopies) {
   }
 }
 
+// A commit that stops before its first move has changed nothing: even when the rollback cannot
+// read that target either, the transaction ends as a plain failure with the read's message and
+// leaves no journal that would make every later apply wait for a repair.
+TEST(ApplyTest, CommitStoppedBeforeItsFirstMoveLeavesNoJournal) {
+  Scene scene;
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  auto setup = scene.checked();
+  const test::Tree before = scene.snapshot();
+  fs::path first;
+  test::ProgressLog progress;
+  progress.on_line = [&](const std::string& line) {
+    if (line != "Установка выбранных компонентов…") return;
+    first = test::first_target(scene);
+    fs::rename(first, scene.dir / "first-target");
+    fs::create_directory(first);
+  };
+
+  EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, progress.callback()); }),
+            "Ожидался файл, обнаружен каталог/ссылка");
+  EXPECT_FALSE(setup->pending());
+  EXPECT_TRUE(scene.work_areas().empty());
+  fs::remove(first);
+  fs::rename(scene.dir / "first-target", first);
+  EXPECT_EQ(test::without_leftovers(scene.snapshot()), test::without_leftovers(before));
+  EXPECT_NO_THROW(scene.checked()->apply({"schedule"}, false, {}));
+}
+
 // A verification failure after the commit restores the previous files and receipts and
 // removes the journal.
 TEST(ApplyTest, FailedVerificationAfterCommitRollsBack) {
