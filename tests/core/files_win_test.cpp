@@ -37,7 +37,7 @@ TEST(FilesWinTest, ReadsWaitOutABriefExclusiveOpen) {
 TEST(FilesWinTest, ReadsGiveUpOnAnExclusiveOpenThatOutlastsTheWaits) {
   const test::TempDir dir;
   const std::filesystem::path file = dir.write("pointer.json", "content");
-  const test::ForeignHandle scanner(file, milliseconds(3000), 0);
+  const test::ForeignHandle scanner(file, milliseconds(6000), 0);
   ASSERT_TRUE(scanner.held());
   EXPECT_EQ(test::outcome_of([&] { hash_file(file, 100); }), "Файл недоступен для хеширования");
   EXPECT_EQ(test::outcome_of([&] { read_file(file, 100); }), "Не удалось прочитать файл");

@@ -1,10 +1,11 @@
-// An installation whose program and data directories are each longer than 300 UTF-16 units, as
-// an installation below a deep profile or network folder may be: Windows takes such paths only
-// in their extended form and the C++ library's directory iteration does not reach them there,
-// so this runs the check, an update, a repair, a database backup and the diagnostics report
-// through the platform layer's paths and walks.
+// An installation below deep folders, as in a deep profile or network folder, where the files
+// the updater works with lie beyond MAX_PATH: Windows takes such paths only in their extended
+// form and the C++ library's directory iteration does not reach them there, so this runs the
+// check, an update, a repair, a database backup and the diagnostics report through the
+// platform layer's paths and walks.
 
 #include <filesystem>
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,26 +20,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three folder names of 100 units each.
+constexpr std::size_t kDataDirectoryUnits = 190;
+
+// The folders below the scene's own directory that make its data directory 190 UTF-16 units
+// long: the directory itself stays short enough for the cores in it to start under Wine, whose
+// CreateProcessW takes no program path of MAX_PATH units or more, while every work area,
+// backup, version directory and prepared copy below it lies beyond 260 units, where the C++
+// library's directory iteration stops on Windows. The program directory is as long.
 fs::path long_folders() {
+  // The scene's directory is made in the temporary directory as "lumaret-test-" + 12 digits.
+  const std::size_t scene_dir =
+      widen(path_utf8(fs::temp_directory_path() / "lumaret-test-000000000000")).size();
+  std::size_t left = kDataDirectoryUnits - scene_dir - std::string("/data").size();
   fs::path below;
-  for (const char* stem : {"Проекты и расписания отдела ", "Общая папка ", "Люмарет "}) {
+  for (const char* stem : {"Проекты и расписания отдела ", "Общая папка "}) {
     std::u16string name = widen(stem);
-    name.resize(100, u'x');
+    name.resize(std::min<std::size_t>(left - 1, 100), u'x');
+    left -= name.size() + 1;
     below /= p8(narrow(name));
+    if (left <= 1) break;
   }
   return below;
 }
 
 TEST(LongDirectories, CheckUpdateRepairBackupAndDiagnosticsWork) {
   test::Scene scene(test::InstallationSpec{}, long_folders());
-  ASSERT_GT(widen(path_utf8(scene.install_dir)).size(), 300u);
-  ASSERT_GT(widen(path_utf8(scene.data_dir)).size(), 300u);
+  ASSERT_EQ(widen(path_utf8(scene.data_dir)).size(), kDataDirectoryUnits);
   scene.sign_in();
   scene.publish({.component = "schedule", .version = "1.3.0"});
   scene.publish({.component = "shell", .version = "2.0.0"});  // the installed version
 
   test::update_schedule(scene);
+  const fs::path backup =
+      scene.state("transactions/" + scene.last_journal().at("id").get<std::string>() +
+                  "/backups/000000");
+  EXPECT_GT(widen(path_utf8(backup)).size(), 260u);
+  EXPECT_TRUE(fs::exists(backup)) << "the update's first backup, beyond MAX_PATH";
   test::repair_damaged_shell(scene);
 
   // SQLite makes the database in a short folder; it is then copied into the long one.
