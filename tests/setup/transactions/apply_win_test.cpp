@@ -71,7 +71,7 @@ TEST(ApplyWinTest, AnExclusiveOpenBeforeTheFirstMoveIsAPlainFailure) {
             "Файл недоступен для хеширования");
   test::expect_no_transaction_copies(scene);
   scanner.reset();
-  test::update_schedule(scene);
+  test::update_component(scene, "schedule", "1.2.3", "1.3.0");
 }
 
 }  // namespace

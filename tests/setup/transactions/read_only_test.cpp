@@ -48,7 +48,7 @@ TEST(ReadOnlyFiles, UpdateAndRepairSucceedAndLeaveNoCopyBehind) {
   ASSERT_TRUE(read_only(scene.installation->pointer("schedule")));
   ASSERT_TRUE(read_only(scene.installation->receipts_file()));
 
-  test::update_schedule(scene);
+  test::update_component(scene, "schedule", "1.2.3", "1.3.0");
 
   // The repair replaces read-only shell files and, when it is done, removes the work area of
   // the update, whose backups are as read-only as the files they were copied from.

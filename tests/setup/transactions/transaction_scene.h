@@ -173,15 +173,16 @@ inline void expect_no_transaction_copies(const Scene& scene) {
   EXPECT_EQ(transaction_copies(scene.data_dir), std::vector<std::string>{});
 }
 
-// Updates the schedule core to the 1.3.0 that the caller published, and checks that a fresh
-// `Setup` finds it installed and nothing is pending.
-inline void update_schedule(const Scene& scene) {
+// Updates `component` from `installed` to the `available` version that the caller published,
+// and checks that a fresh `Setup` finds it installed, nothing pending and no copy left.
+inline void update_component(const Scene& scene, const std::string& component,
+                             const std::string& installed, const std::string& available) {
   auto setup = scene.checked();
-  EXPECT_EQ(row_of(*setup, "schedule").installed_version, "1.2.3");
-  setup->apply({"schedule"}, false, {});
+  EXPECT_EQ(row_of(*setup, component).installed_version, installed);
+  setup->apply({component}, false, {});
   EXPECT_FALSE(setup->pending());
-  EXPECT_EQ(Setup(scene.config(), dev_release_public_text()).installed("schedule").version,
-            "1.3.0");
+  EXPECT_EQ(Setup(scene.config(), dev_release_public_text()).installed(component).version,
+            available);
   expect_no_transaction_copies(scene);
 }
 
