@@ -32,8 +32,9 @@ constexpr DWORD kChunk = 1u << 20;  // bytes per WriteFile call
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 File open(const fs::path& path, DWORD access, DWORD share, DWORD disposition) {
-  return win::file_of(CreateFileW(win::native_path(path).c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return win::file_of(CreateFileW(win::native_path(path).c_str(), access, share, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
 }
 
 bool fail_with(DWORD error) {
@@ -71,9 +72,9 @@ namespace {
 // Whether the reparse point `path` is a link, told by its tag; one whose tag cannot be read
 // (it cannot be opened even to read its attributes) counts as a link.
 bool reparse_link(const fs::path& path) {
-  const win::Handle handle(
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const win::Handle handle(CreateFileW(
+      win::native_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   const std::optional<win::Kind> kind = handle ? win::kind_of(handle.get()) : std::nullopt;
   return !kind || kind->link;
 }
@@ -145,9 +146,9 @@ File open_in(const File& parent, const fs::path& name, ACCESS_MASK access, ULONG
 }  // namespace
 
 File open_directory(const fs::path& path) {
-  return checked_directory(win::file_of(
-      CreateFileW(win::native_path(path).c_str(), kDirectoryAccess, kDirectoryShare, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  return checked_directory(win::file_of(CreateFileW(
+      win::native_path(path).c_str(), kDirectoryAccess, kDirectoryShare, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
 }
 
 File enter_directory(const File& parent, const fs::path& name) {
@@ -201,7 +202,8 @@ bool replace(const fs::path& from, const fs::path& to) {
 
 bool move(const fs::path& from, const fs::path& to) {
   return retry_transient(fault::Operation::move, [&] {
-    return MoveFileExW(win::native_path(from).c_str(), win::native_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(win::native_path(from).c_str(), win::native_path(to).c_str(),
+                       MOVEFILE_WRITE_THROUGH) != 0;
   });
 }
 

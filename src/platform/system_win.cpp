@@ -50,7 +50,8 @@ std::optional<fs::path> executable_path() {
 
 std::optional<std::uint64_t> free_space(const fs::path& directory) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(win::native_path(directory).c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  if (!GetDiskFreeSpaceExW(win::native_path(directory).c_str(), &available, nullptr, nullptr))
+    return std::nullopt;
   return available.QuadPart;
 }
 
@@ -64,9 +65,10 @@ bool directory_opens_with(const fs::path& directory, DWORD access) {
     SetLastError(ERROR_DIRECTORY);
     return false;
   }
-  const win::Handle opened(
-      CreateFileW(win::native_path(directory).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win::Handle opened(CreateFileW(win::native_path(directory).c_str(), access,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
   return static_cast<bool>(opened);
 }
 

@@ -27,7 +27,8 @@ TEST(FilesWinTest, ReadsWaitOutABriefExclusiveOpen) {
   {
     const test::ForeignHandle scanner(file, milliseconds(300), 0);
     ASSERT_TRUE(scanner.held());
-    EXPECT_EQ(read_file(file, 100), (std::vector<unsigned char>{'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    EXPECT_EQ(read_file(file, 100),
+              (std::vector<unsigned char>{'c', 'o', 'n', 't', 'e', 'n', 't'}));
   }
   const test::ForeignHandle scanner(file, milliseconds(300), 0);
   ASSERT_TRUE(scanner.held());

@@ -28,7 +28,7 @@ TEST(LongPathTest, SpellsLongPathsInTheExtendedFormAndLeavesShortOnesAlone) {
       // Drive paths.
       {L"C:\\" + A + L"\\" + B + L"\\f.txt", L"", L"\\\\?\\C:\\" + A + L"\\" + B + L"\\f.txt"},
       {L"C:\\x\\..\\y", L"", L"C:\\x\\..\\y"},
-      {L"C:\\" + x244, L"", L"C:\\" + x244},                   // 247 units: plain
+      {L"C:\\" + x244, L"", L"C:\\" + x244},                 // 247 units: plain
       {L"C:\\" + x245 + L"\\", L"", L"\\\\?\\C:\\" + x245},  // 248 units: extended
       // Forward slashes and runs of separators.
       {L"C:/" + A + L"//" + B + L"/./f.txt", L"", L"\\\\?\\C:\\" + A + L"\\" + B + L"\\f.txt"},
@@ -43,8 +43,7 @@ TEST(LongPathTest, SpellsLongPathsInTheExtendedFormAndLeavesShortOnesAlone) {
       {L"C:\\" + A + L"\\" + B + L"\\name. .", L"", L"\\\\?\\C:\\" + A + L"\\" + B + L"\\name"},
       {L"C:\\" + A + L"\\...\\" + B, L"", L"\\\\?\\C:\\" + A + L"\\...\\" + B},
       // UNC paths.
-      {L"\\\\server\\share\\" + A + L"\\" + B, L"",
-       L"\\\\?\\UNC\\server\\share\\" + A + L"\\" + B},
+      {L"\\\\server\\share\\" + A + L"\\" + B, L"", L"\\\\?\\UNC\\server\\share\\" + A + L"\\" + B},
       {L"//server/share/" + A + L"/" + B, L"", L"\\\\?\\UNC\\server\\share\\" + A + L"\\" + B},
       {L"\\\\" + A + B, L"", L"\\\\" + A + B},  // a server without a share: as given
       // Relative, rooted and drive-relative paths.

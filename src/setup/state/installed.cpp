@@ -11,9 +11,9 @@
 #include "core/manifest.h"
 #include "core/versions.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
+#include "setup/state/preparation.h"
 
 namespace lumaret {
 
@@ -162,9 +162,8 @@ Detected greatest_installed_version(const fs::path& data_dir, const std::vector<
     const std::optional<platform::Attributes> attributes = platform::attributes(entry);
     if (attributes && attributes->reparse_point) no_links(entry);  // refuses the link
     if (!attributes || !attributes->directory) continue;
-    if (std::any_of(staged.begin(), staged.end(), [&](const fs::path& directory) {
-          return same_path(directory, entry);
-        })) {
+    if (std::any_of(staged.begin(), staged.end(),
+                    [&](const fs::path& directory) { return same_path(directory, entry); })) {
       continue;
     }
     const fs::path candidate = entry / "halvarde-core.exe";

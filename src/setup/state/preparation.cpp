@@ -14,9 +14,9 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/directory.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
 
 namespace lumaret {
 

@@ -14,10 +14,10 @@
 #include "core/versions.h"
 #include "platform/directory.h"
 #include "platform/files.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
+#include "setup/state/preparation.h"
 #include "setup/transactions/transaction.h"
 
 namespace lumaret {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "setup/state/journal.h"
-#include "setup/state/preparation.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
+#include "setup/state/journal.h"
+#include "setup/state/preparation.h"
 
 namespace lumaret {
 

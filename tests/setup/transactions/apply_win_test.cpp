@@ -49,10 +49,10 @@ TEST(ApplyWinTest, OutlastsABriefHoldOfAFileItReadsAndReplaces) {
     scene.publish({.component = "schedule", .version = "1.3.0"});
     const auto hold = std::chrono::milliseconds(share == 0 ? 300 : 500);
     std::optional<ForeignHandle> scanner;
-    EXPECT_EQ(apply_while_held(
-                  scene, scanner, [&] { return scene.installation->pointer("schedule"); }, hold,
-                  share),
-              test::kNoError);
+    EXPECT_EQ(
+        apply_while_held(
+            scene, scanner, [&] { return scene.installation->pointer("schedule"); }, hold, share),
+        test::kNoError);
     const lumaret::Setup fresh(scene.config(), test::dev_release_public_text());
     EXPECT_EQ(fresh.installed("schedule").version, "1.3.0");
   }

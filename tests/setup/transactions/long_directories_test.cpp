@@ -58,9 +58,8 @@ TEST(LongDirectories, CheckUpdateRepairBackupAndDiagnosticsWork) {
   // work area for Wine to start its self-test.
   scene.publish({.component = "shell", .version = "2.1.0"});
   test::update_component(scene, "shell", "2.0.0", "2.1.0");
-  const fs::path backup =
-      scene.state("transactions/" + scene.last_journal().at("id").get<std::string>() +
-                  "/backups/000000");
+  const fs::path backup = scene.state(
+      "transactions/" + scene.last_journal().at("id").get<std::string>() + "/backups/000000");
   EXPECT_GT(widen(path_utf8(backup)).size(), 260u);
   EXPECT_TRUE(fs::exists(backup)) << "the update's first backup, beyond MAX_PATH";
 

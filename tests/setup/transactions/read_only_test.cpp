@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write |
-                             fs::perms::others_write;
+constexpr fs::perms kWrite =
+    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
 bool read_only(const fs::path& path) {
   return (fs::status(path).permissions() & kWrite) == fs::perms::none;

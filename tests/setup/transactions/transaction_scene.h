@@ -17,15 +17,15 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/release_maker.h"
-#include "support/rows.h"
 #include "support/makers/session_maker.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/rows.h"
 
 namespace lumaret::test {
 
@@ -145,10 +145,12 @@ inline std::vector<std::filesystem::path> prepared_copies(const std::filesystem:
 
 // The file that the first change of the pending journal replaces.
 inline std::filesystem::path first_target(const Scene& scene) {
-  const nlohmann::json journal = nlohmann::json::parse(read_text(scene.state("setup-pending.json")));
+  const nlohmann::json journal =
+      nlohmann::json::parse(read_text(scene.state("setup-pending.json")));
   const std::string key = journal.at("changes").at(0).at("key").get<std::string>();
   const std::size_t slash = key.find('/');
-  const std::filesystem::path& root = key.substr(0, slash) == "data" ? scene.data_dir : scene.install_dir;
+  const std::filesystem::path& root =
+      key.substr(0, slash) == "data" ? scene.data_dir : scene.install_dir;
   return root / p8(key.substr(slash + 1));
 }
 
