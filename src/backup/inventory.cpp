@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "backup/backup.h"
+#include "core/directories.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "setup/layout.h"
@@ -61,13 +62,12 @@ void add(BackupInventory& files, const fs::path& data_dir, const fs::path& path)
 
 // Every file below `dir`, at any depth; a link anywhere is refused, never followed.
 void add_tree(BackupInventory& files, const fs::path& data_dir, const fs::path& dir) {
-  no_links(dir);
-  if (!fs::exists(fs::symlink_status(dir))) return;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    if (fs::is_directory(entry.symlink_status())) continue;
-    no_links(entry.path());
-    add(files, data_dir, entry.path());
-  }
+  walk_tree(dir, [&](const fs::path& entry, const platform::Attributes& attributes) {
+    if (attributes.directory && !attributes.reparse_point) return true;
+    no_links(entry);
+    add(files, data_dir, entry);
+    return true;
+  });
 }
 
 // Judged on the name as stored: a database whose name is not UTF-8, too long or unsafe
@@ -90,8 +90,8 @@ bool backup_path(const std::string& name) {
 BackupInventory inventory(const fs::path& data_dir) {
   BackupInventory files;
   for (const char* tree : {"bases", "calendar"}) add_tree(files, data_dir, data_dir / tree);
-  for (const fs::directory_entry& entry : fs::directory_iterator(data_dir)) {
-    if (top_level_member(entry.path().filename())) add(files, data_dir, entry.path());
+  for (const fs::path& entry : directory_entries(data_dir)) {
+    if (top_level_member(entry.filename())) add(files, data_dir, entry);
   }
   return files;
 }

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "platform/directory.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
@@ -45,10 +46,7 @@ std::uint32_t little_endian(const unsigned char* bytes, int count) {
 class WorkDirectory {
  public:
   explicit WorkDirectory(fs::path path) : path_(std::move(path)) {}
-  ~WorkDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  ~WorkDirectory() { platform::remove_tree(path_); }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
   const fs::path& path() const { return path_; }

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -109,6 +109,13 @@ bool safe_segment(const std::u16string& segment) {
 }
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// The size the system records for the file `path`, asked without opening it for reading.
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  const std::optional<platform::FileIdentity> identity = platform::identity(path);
+  if (!identity) return std::nullopt;
+  return identity->size;
+}
 
 }  // namespace
 
@@ -240,37 +247,42 @@ std::u16string windows_name_key(const std::string& name) {
 
 std::vector<unsigned char> read_file(const fs::path& path, std::uint64_t limit) {
   regular(path);
-  const std::uintmax_t size = fs::file_size(path);
-  if (size > limit) throw Error("Слишком большой файл");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Не удалось прочитать файл");
-  std::vector<unsigned char> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    throw Error("Неполное чтение файла");
+  const std::optional<std::uint64_t> size = size_of(path);
+  if (!size) throw Error("Не удалось прочитать файл");
+  if (*size > limit) throw Error("Слишком большой файл");
+  const platform::File file = platform::open_shared_read_patiently(path);
+  if (!file) throw Error("Не удалось прочитать файл");
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(*size));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::optional<std::size_t> got =
+        platform::read_some(file, bytes.data() + done, bytes.size() - done);
+    if (!got || *got == 0) throw Error("Неполное чтение файла");
+    done += *got;
   }
   return bytes;
 }
 
 std::pair<std::string, std::uint64_t> hash_file(const fs::path& path, std::uint64_t limit) {
   regular(path);
-  if (fs::file_size(path) > limit) throw Error("Файл превышает ограничение размера");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Файл недоступен для хеширования");
+  const std::optional<std::uint64_t> size = size_of(path);
+  if (!size) throw Error("Файл недоступен для хеширования");
+  if (*size > limit) throw Error("Файл превышает ограничение размера");
+  const platform::File file = platform::open_shared_read_patiently(path);
+  if (!file) throw Error("Файл недоступен для хеширования");
   const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw Error("Ошибка SHA-256");
   }
-  std::vector<char> block(kHashBlock);
+  std::vector<unsigned char> block(kHashBlock);
   std::uint64_t count = 0;
   for (;;) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    count += got;
-    if (count > limit || EVP_DigestUpdate(context.get(), block.data(), got) != 1) {
+    const std::optional<std::size_t> got = platform::read_some(file, block.data(), block.size());
+    if (!got) throw Error("Ошибка чтения файла");
+    if (*got == 0) break;
+    count += *got;
+    if (count > limit || EVP_DigestUpdate(context.get(), block.data(), *got) != 1) {
       throw Error("Ошибка проверки размера/хеша");
     }
-    if (in.eof()) break;
-    if (!in) throw Error("Ошибка чтения файла");
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -97,6 +97,10 @@ bool safe_name(const std::string& name);
 // needs both. Throws "Неверная строка UTF-8" for a name that is not UTF-8.
 std::u16string windows_name_key(const std::string& name);
 
+// Reading. Both open the file sharing only reading (platform::open_shared_read_patiently), so a
+// file that another program holds without sharing for a moment, as a virus scanner does after a
+// write or a move, is waited for within the bound of the moves instead of failing at once.
+
 // The whole file, refused before opening when larger than `limit` ("Слишком большой файл").
 std::vector<unsigned char> read_file(const std::filesystem::path& path, std::uint64_t limit);
 

@@ -394,7 +394,7 @@ void Window::save_report(const nlohmann::json& report) {
   request.file_name = u"LumaretUpdater-diagnostics.json";
   request.overwrite_prompt = true;
   request.start_directory = documents();
-  request.buffer_chars = 260;
+  request.buffer_chars = 32768;  // a folder beyond MAX_PATH is a place like any other
   const auto chosen = dialogs_.save_file(request);
   if (!chosen) return;
   try {

@@ -16,7 +16,9 @@ namespace lumaret::platform {
 // the removals try again for a short, bounded time while they fail with a sharing violation
 // (32) or an access denial (5), as another program that holds the file for a moment causes
 // (platform/transient_retry.h); they then report the last try's error. Nothing else is tried
-// again: not create, write or flush, and never a lock file. Any thread.
+// again: not create, write or flush, and never a lock file. A read-only file (the Windows
+// attribute; POSIX permission bits) is replaced, removed and copied like any other, and its copy
+// is as read-only as its source. Any thread.
 
 // The system's handle of an open file.
 using NativeHandle = std::intptr_t;

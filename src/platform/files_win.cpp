@@ -18,7 +18,11 @@
 // of its directory, so `Access` and the model of `create_replacement` change nothing here.
 // Held directories are opened without delete sharing, so nobody renames or replaces them while
 // they are held, and entries are created relative to the held handle (NtCreateFile with a root
-// directory), so no name on the way is looked up again.
+// directory), so no name on the way is looked up again. Every path goes to the system in the
+// spelling of `win::native_path`, the extended form once it is long. Windows refuses to move a
+// file over a read-only one, to delete a read-only file and to open it for writing (a flush):
+// each of those calls clears the attribute for itself and puts it back when it fails, and a
+// copy, which CopyFileW gives its source's attributes, keeps a read-only attribute it got.
 
 namespace lumaret::platform {
 namespace fs = std::filesystem;
@@ -29,8 +33,9 @@ constexpr DWORD kChunk = 1u << 20;  // bytes per WriteFile call
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 File open(const fs::path& path, DWORD access, DWORD share, DWORD disposition) {
-  return win::file_of(CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return win::file_of(CreateFileW(win::native_path(path).c_str(), access, share, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
 }
 
 bool fail_with(DWORD error) {
@@ -38,10 +43,18 @@ bool fail_with(DWORD error) {
   return false;
 }
 
-// Forces a file that was just written by name (a copy) to stable storage.
+// Forces a file that was just written by name (a copy) to stable storage. A read-only copy is
+// writable for the flush only and keeps its attribute.
 bool flush_by_name(const fs::path& path) {
-  const File file = open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
-  return file && FlushFileBuffers(win::handle_of(file));
+  return win::with_read_only_cleared(win::native_path(path), true, [&] {
+    const File file = open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+    return file && FlushFileBuffers(win::handle_of(file));
+  });
+}
+
+bool delete_once(const fs::path& path) {
+  const std::wstring name = win::native_path(path);
+  return win::with_read_only_cleared(name, false, [&] { return DeleteFileW(name.c_str()) != 0; });
 }
 
 }  // namespace
@@ -60,9 +73,9 @@ namespace {
 // Whether the reparse point `path` is a link, told by its tag; one whose tag cannot be read
 // (it cannot be opened even to read its attributes) counts as a link.
 bool reparse_link(const fs::path& path) {
-  const win::Handle handle(
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const win::Handle handle(CreateFileW(
+      win::native_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   const std::optional<win::Kind> kind = handle ? win::kind_of(handle.get()) : std::nullopt;
   return !kind || kind->link;
 }
@@ -70,7 +83,7 @@ bool reparse_link(const fs::path& path) {
 }  // namespace
 
 std::optional<Attributes> attributes(const fs::path& path) {
-  const DWORD value = GetFileAttributesW(path.c_str());
+  const DWORD value = GetFileAttributesW(win::native_path(path).c_str());
   if (value == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   Attributes result;
   result.directory = (value & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -134,9 +147,9 @@ File open_in(const File& parent, const fs::path& name, ACCESS_MASK access, ULONG
 }  // namespace
 
 File open_directory(const fs::path& path) {
-  return checked_directory(win::file_of(
-      CreateFileW(path.c_str(), kDirectoryAccess, kDirectoryShare, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  return checked_directory(win::file_of(CreateFileW(
+      win::native_path(path).c_str(), kDirectoryAccess, kDirectoryShare, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
 }
 
 File enter_directory(const File& parent, const fs::path& name) {
@@ -187,16 +200,20 @@ bool seek(const File& file, std::uint64_t offset) {
 // MOVEFILE_WRITE_THROUGH returns once the move is on disk, so the directory flush is part of
 // the move; the seam is passed for it all the same, so both builds count the same operations.
 bool replace(const fs::path& from, const fs::path& to) {
+  const std::wstring target = win::native_path(to);
   const bool moved = retry_transient(fault::Operation::replace, [&] {
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return win::with_read_only_cleared(target, false, [&] {
+      return MoveFileExW(win::native_path(from).c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
   });
   return moved && !fault::intercept(fault::Operation::flush);
 }
 
 bool move(const fs::path& from, const fs::path& to) {
   return retry_transient(fault::Operation::move, [&] {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(win::native_path(from).c_str(), win::native_path(to).c_str(),
+                       MOVEFILE_WRITE_THROUGH) != 0;
   });
 }
 
@@ -212,17 +229,17 @@ bool copy_once(const fs::path& from, const fs::path& to) {
   if (source->directory || source->reparse_point || source->special) {
     return fail_with(ERROR_INVALID_PARAMETER);
   }
-  if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return false;
+  if (!CopyFileW(win::native_path(from).c_str(), win::native_path(to).c_str(), TRUE)) return false;
   if (flush_by_name(to)) return true;
   const DWORD error = GetLastError();
-  DeleteFileW(to.c_str());
+  delete_once(to);
   return fail_with(error);
 }
 
 // Which file `path` names itself (`win::file_number`).
 std::optional<win::FileNumber> identity(const fs::path& path) {
   const File file =
-      win::file_of(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+      win::file_of(CreateFileW(win::native_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return std::nullopt;
   return win::file_number(win::handle_of(file));
@@ -242,12 +259,15 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 bool remove_file(const fs::path& path) {
-  return retry_transient(fault::Operation::remove, [&] { return DeleteFileW(path.c_str()) != 0; });
+  return retry_transient(fault::Operation::remove, [&] { return delete_once(path); });
 }
 
 bool remove_directory(const fs::path& path) {
-  return retry_transient(fault::Operation::remove,
-                         [&] { return RemoveDirectoryW(path.c_str()) != 0; });
+  const std::wstring name = win::native_path(path);
+  return retry_transient(fault::Operation::remove, [&] {
+    return win::with_read_only_cleared(name, false,
+                                       [&] { return RemoveDirectoryW(name.c_str()) != 0; });
+  });
 }
 
 // The exclusive mode shares nothing but deletion: every other open is refused (error 32), while

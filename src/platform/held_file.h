@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,17 @@ struct FileIdentity {
 // POSIX has no share modes: others can still write, so a caller that needs the file unchanged
 // compares `identity` of the handle and of the path afterwards.
 File open_shared_read(const std::filesystem::path& path);
+
+// `open_shared_read`, tried again while it fails with a sharing violation (32): a virus scanner
+// or indexer that opens a file without sharing right after it was written or moved holds it for
+// a moment. The tries and waits are those of the moves (platform/transient_retry.h); then the
+// last try's error. Not counted by the fault seam, since it only reads. The calling thread
+// sleeps during the waits.
+File open_shared_read_patiently(const std::filesystem::path& path);
+
+// Reads up to `size` bytes at the file's position into `buffer`: the number read, 0 at the end
+// of the file; empty on a failure.
+std::optional<std::size_t> read_some(const File& file, void* buffer, std::size_t size);
 
 // The identity of an open file.
 std::optional<FileIdentity> identity(const File& file);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -54,6 +55,17 @@ std::optional<FileIdentity> identity(const fs::path& path) {
     return std::nullopt;
   }
   return identity_of(st);
+}
+
+std::optional<std::size_t> read_some(const File& file, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(file.native()), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) {
+      set_last_errno(errno);
+      return std::nullopt;
+    }
+  }
 }
 
 }  // namespace lumaret::platform

@@ -39,9 +39,9 @@ std::optional<FileIdentity> identity_of(HANDLE handle) {
 }  // namespace
 
 File open_shared_read(const fs::path& path) {
-  File file =
-      win::file_of(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  File file = win::file_of(
+      CreateFileW(win::native_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return file;
   const std::optional<win::Kind> kind = win::kind_of(win::handle_of(file));
   if (!kind) return {};
@@ -61,11 +61,19 @@ std::optional<FileIdentity> identity(const File& file) { return identity_of(win:
 // Opened only to read attributes, with full sharing, so asking never disturbs another holder;
 // FILE_FLAG_BACKUP_SEMANTICS lets a directory be described too.
 std::optional<FileIdentity> identity(const fs::path& path) {
-  const win::Handle handle(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win::Handle handle(
+      CreateFileW(win::native_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return std::nullopt;
   return identity_of(handle.get());
+}
+
+std::optional<std::size_t> read_some(const File& file, void* buffer, std::size_t size) {
+  const DWORD chunk = size < MAXDWORD ? static_cast<DWORD>(size) : MAXDWORD;
+  DWORD got = 0;
+  if (!ReadFile(win::handle_of(file), buffer, chunk, &got, nullptr)) return std::nullopt;
+  return got;
 }
 
 }  // namespace lumaret::platform

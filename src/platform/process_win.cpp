@@ -121,7 +121,11 @@ std::optional<ChildProcess> ChildProcess::start(const ProcessStart& what) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, FALSE,
+  // A program path from MAX_PATH on only in its extended form, which CreateProcessW takes for
+  // the application name whatever the long-path settings; a shorter one as it is.
+  const std::wstring application =
+      program.native().size() < MAX_PATH ? program.native() : win::native_path(program);
+  if (!CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
                       environment->data(), what.working_directory.c_str(), &startup, &started)) {
     return std::nullopt;

@@ -88,12 +88,12 @@ ShellLinkResult save_through(IShellLinkW& shell_link, const fs::path& file) {
   if (!temporary) return failed(ShellLinkResult::not_saved, E_FAIL);
   result = persist->Save(temporary->c_str(), TRUE);
   if (FAILED(result)) {
-    DeleteFileW(temporary->c_str());
+    DeleteFileW(win::native_path(*temporary).c_str());
     return failed(ShellLinkResult::not_saved, result);
   }
   if (!replace(*temporary, file)) {
     const DWORD error = GetLastError();
-    DeleteFileW(temporary->c_str());
+    DeleteFileW(win::native_path(*temporary).c_str());
     SetLastError(error);
     return ShellLinkResult::not_saved;
   }

@@ -70,7 +70,8 @@ std::optional<fs::path> executable_path() {
 
 std::optional<std::uint64_t> free_space(const fs::path& directory) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  if (!GetDiskFreeSpaceExW(win::native_path(directory).c_str(), &available, nullptr, nullptr))
+    return std::nullopt;
   return available.QuadPart;
 }
 
@@ -78,15 +79,16 @@ namespace {
 
 // Whether the directory opens with `access`: the system checks the rights the access asks for.
 bool directory_opens_with(const fs::path& directory, DWORD access) {
-  const DWORD attributes = GetFileAttributesW(directory.c_str());
+  const DWORD attributes = GetFileAttributesW(win::native_path(directory).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     SetLastError(ERROR_DIRECTORY);
     return false;
   }
-  const win::Handle opened(
-      CreateFileW(directory.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win::Handle opened(CreateFileW(win::native_path(directory).c_str(), access,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
   return static_cast<bool>(opened);
 }
 

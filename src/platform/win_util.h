@@ -11,11 +11,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/long_path.h"
 
 namespace lumaret::platform::win {
 
@@ -181,6 +183,49 @@ std::optional<std::wstring> long_text(Fill fill) {
   }
   buffer.resize(length);
   return buffer;
+}
+
+// The spelling of `path` to hand to a Win32 call: the path as it is while it is short, its
+// normalised extended form (`\\?\...`) once it is long (platform/long_path.h), so no call of the
+// layer depends on the system's MAX_PATH setting. A relative path is taken relative to the
+// process's current directory.
+inline std::wstring native_path(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (path.is_absolute() && text.size() < kLongPathFrom) return text;
+  std::wstring current;
+  if (!path.is_absolute()) {
+    current = long_text([](wchar_t* buffer, DWORD capacity) {
+                return GetCurrentDirectoryW(capacity, buffer);
+              }).value_or(std::wstring());
+  }
+  return extended_path(text, current);
+}
+
+// Runs `act`, one call that writes, replaces or removes the entry `name` (a `native_path`),
+// with the entry's read-only attribute cleared for it: Windows refuses to open a read-only file
+// for writing, to move another file over it and to delete it. The attribute is put back when
+// `act` fails, and after success too when `keep_attribute` (the entry is then still the same
+// file); the error of `act` stays the last error either way.
+template <typename Act>
+bool with_read_only_cleared(const std::wstring& name, bool keep_attribute, Act act) {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const bool read_only =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) {
+    const DWORD writable = attributes & kSettable & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    SetFileAttributesW(name.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
+  }
+  const bool done = act();
+  if (read_only && (!done || keep_attribute)) {
+    const DWORD error = GetLastError();
+    SetFileAttributesW(name.c_str(), attributes & kSettable);
+    SetLastError(error);
+  }
+  return done;
 }
 
 }  // namespace lumaret::platform::win

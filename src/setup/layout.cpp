@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -45,8 +46,8 @@ nlohmann::json parse_file(const fs::path& path) {
 bool empty_dir(const fs::path& path) {
   no_links(path);
   if (missing(path)) return true;
-  if (!fs::is_directory(path)) return false;
-  return fs::directory_iterator(path) == fs::directory_iterator();
+  if (!plain_directory(path)) return false;
+  return directory_entries(path).empty();
 }
 
 std::string relative_slashes(const fs::path& base, const fs::path& path) {
@@ -59,17 +60,16 @@ std::string relative_slashes(const fs::path& base, const fs::path& path) {
 
 void check_clean_tree(const fs::path& dir, const std::set<std::string>& allowed,
                       const std::string& prefix) {
-  no_links(dir);
-  if (missing(dir)) return;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = relative_slashes(dir, entry.path());
+  walk_tree(dir, [&](const fs::path& entry, const platform::Attributes&) {
+    const std::string name = relative_slashes(dir, entry);
     const bool passes = allowed.count(name) > 0 ||
                         (!prefix.empty() && (name == prefix || name.starts_with(prefix + "/")));
     if (!passes) {
       throw Error("В каталогах чистой установки появились посторонние файлы; они сохранены");
     }
-    no_links(entry.path());
-  }
+    no_links(entry);
+    return true;
+  });
 }
 
 std::uint64_t volume_free(const fs::path& path) {

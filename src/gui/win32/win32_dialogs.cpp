@@ -65,9 +65,13 @@ std::optional<std::filesystem::path> Win32Dialogs::choose_folder(const std::u16s
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
   const std::unique_ptr<ITEMIDLIST, TaskMemory> chosen(SHBrowseForFolderW(&info));
   if (!chosen) return std::nullopt;
-  wchar_t buffer[MAX_PATH] = {};
-  if (!SHGetPathFromIDListW(chosen.get(), buffer)) return std::nullopt;
-  return std::filesystem::path(buffer);
+  // A folder deeper than MAX_PATH is a choice like any other: the longest path the system has.
+  std::vector<wchar_t> buffer(32768, L'\0');
+  if (!SHGetPathFromIDListEx(chosen.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                             GPFIDL_DEFAULT)) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(buffer.data());
 }
 
 std::optional<std::filesystem::path> Win32Dialogs::save_file(const SaveRequest& request) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/executables.h"
 #include "core/files.h"
@@ -10,9 +11,9 @@
 #include "core/manifest.h"
 #include "core/versions.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
+#include "setup/state/preparation.h"
 
 namespace lumaret {
 
@@ -151,26 +152,21 @@ Detected backend_beside_shell(const fs::path& install_dir) {
 }
 
 // The greatest schedule core in the data directory's "runtime/versions"; among equal versions
-// the first in directory order. A directory that a transaction's preparation record names
+// the first in name order. A directory that a transaction's preparation record names
 // holds a staged core, not an installed one, and is passed over. Exceptions end the search: a
 // link or an unreadable entry there is damage to report, not a candidate to skip.
 Detected greatest_installed_version(const fs::path& data_dir, const std::vector<fs::path>& staged) {
   Detected chosen;
   const fs::path versions = data_dir / "runtime" / "versions";
-  no_links(versions);
-  if (!fs::is_directory(versions)) return chosen;
-  for (const fs::directory_entry& entry : fs::directory_iterator(versions)) {
-    fs::file_type type = entry.symlink_status().type();
-    if (type == fs::file_type::unknown || type == fs::file_type::symlink) {
-      type = fs::status(entry.path()).type();
-    }
-    if (type != fs::file_type::directory) continue;
-    if (std::any_of(staged.begin(), staged.end(), [&](const fs::path& directory) {
-          return same_path(directory, entry.path());
-        })) {
+  for (const fs::path& entry : directory_entries(versions)) {
+    const std::optional<platform::Attributes> attributes = platform::attributes(entry);
+    if (attributes && attributes->reparse_point) no_links(entry);  // refuses the link
+    if (!attributes || !attributes->directory) continue;
+    if (std::any_of(staged.begin(), staged.end(),
+                    [&](const fs::path& directory) { return same_path(directory, entry); })) {
       continue;
     }
-    const fs::path candidate = entry.path() / "halvarde-core.exe";
+    const fs::path candidate = entry / "halvarde-core.exe";
     if (!exists_regular(candidate)) continue;
     CoreIdentity identity = inspect_core(candidate, "schedule");
     if (!chosen || compare_version(identity.version, chosen->second.version) > 0) {

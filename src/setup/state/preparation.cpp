@@ -8,13 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "setup/state/journal.h"
+#include "platform/directory.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
 
 namespace lumaret {
 
@@ -42,19 +44,6 @@ fs::path work_area_of(const Setup& setup, const std::string& id) {
 
 const fs::path& bound_of(const Setup& setup, const std::string& key) {
   return key.starts_with("data/") ? setup.data_dir : setup.install_dir;
-}
-
-// The entries of a directory in name order; none when it does not exist.
-std::vector<fs::path> entries(const fs::path& directory) {
-  no_links(directory);
-  std::vector<fs::path> found;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(directory, ec))) return found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    found.push_back(entry.path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 bool temporary_file(const fs::path& path) {
@@ -140,7 +129,7 @@ Preparation read_preparation(const Setup& setup, const fs::path& file) {
 
 std::vector<Preparation> records(const Setup& setup, const std::string& own_id) {
   std::vector<Preparation> found;
-  for (const fs::path& file : entries(transactions_dir(setup))) {
+  for (const fs::path& file : directory_entries(transactions_dir(setup))) {
     if (record_name(file) && path_utf8(file.filename()) != own_id + ".json") {
       found.push_back(read_preparation(setup, file));
     }
@@ -151,12 +140,10 @@ std::vector<Preparation> records(const Setup& setup, const std::string& own_id) 
 // A work area is only ever removed whole, and never through a link.
 void check_followable(const fs::path& work_area) {
   try {
-    no_links(work_area);
-    std::error_code ec;
-    if (fs::symlink_status(work_area, ec).type() == fs::file_type::not_found) return;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_area)) {
-      no_links(entry.path());
-    }
+    walk_tree(work_area, [](const fs::path& entry, const platform::Attributes&) {
+      no_links(entry);
+      return true;
+    });
   } catch (const std::exception&) {
     throw Error(kLinkInWorkArea);
   }
@@ -213,17 +200,14 @@ bool below_any(const std::string& name, const std::vector<std::string>& prefixes
 // not pass.
 bool tree_passes(const fs::path& dir, const std::string& root, const std::set<std::string>& names,
                  const std::vector<std::string>& prefixes) {
-  no_links(dir);
-  std::error_code ec;
-  if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found) return true;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = root + "/" + relative_slashes(dir, entry.path());
-    if (!names.contains(name) && !below_any(name, prefixes) && !interrupted_write(name)) {
-      return false;
-    }
-    no_links(entry.path());
-  }
-  return true;
+  bool passes = true;
+  walk_tree(dir, [&](const fs::path& entry, const platform::Attributes&) {
+    const std::string name = root + "/" + relative_slashes(dir, entry);
+    passes = names.contains(name) || below_any(name, prefixes) || interrupted_write(name);
+    if (passes) no_links(entry);
+    return passes;
+  });
+  return passes;
 }
 
 }  // namespace
@@ -233,7 +217,7 @@ fs::path preparation_file(const Setup& setup, const std::string& id) {
 }
 
 bool has_preparation_records(const Setup& setup) {
-  const std::vector<fs::path> found = entries(transactions_dir(setup));
+  const std::vector<fs::path> found = directory_entries(transactions_dir(setup));
   return std::any_of(found.begin(), found.end(), record_name);
 }
 
@@ -246,7 +230,9 @@ void write_preparation(const Setup& setup, const Preparation& preparation) {
 void remove_work_area(const Setup& setup, const std::string& id) {
   const fs::path work_area = work_area_of(setup, id);
   check_followable(work_area);
-  fs::remove_all(work_area);
+  if (!platform::remove_tree(work_area)) {
+    throw Error(error_code("Не удалось удалить рабочую область транзакции"));
+  }
 }
 
 void clear_preparation(const Setup& setup, const Preparation& preparation, const Journal& judged) {
@@ -276,7 +262,7 @@ bool clear_crashed_preparations(const Setup& setup, const std::string& own_id,
   for (const Preparation& preparation : crashed) clear_preparation(setup, preparation, judged);
   const fs::path transactions = transactions_dir(setup);
   for (const fs::path& directory : {transactions, transactions.parent_path()}) {
-    for (const fs::path& file : entries(directory)) {
+    for (const fs::path& file : directory_entries(directory)) {
       if (temporary_file(file)) remove_regular(file);
     }
   }
@@ -286,7 +272,7 @@ bool clear_crashed_preparations(const Setup& setup, const std::string& own_id,
 std::vector<fs::path> staged_directories(const Setup& setup) {
   std::vector<fs::path> found;
   try {
-    for (const fs::path& file : entries(transactions_dir(setup))) {
+    for (const fs::path& file : directory_entries(transactions_dir(setup))) {
       if (!record_name(file)) continue;
       try {
         for (const std::string& key : read_preparation(setup, file).directories) {
@@ -325,13 +311,9 @@ bool only_crashed_installation(const Setup& setup) {
 
 std::vector<fs::path> older_work_areas(const Setup& setup, const std::string& own_id) {
   std::vector<fs::path> found;
-  for (const fs::path& entry : entries(transactions_dir(setup))) {
+  for (const fs::path& entry : directory_entries(transactions_dir(setup))) {
     const std::string name = path_utf8(entry.filename());
-    std::error_code ec;
-    if (name == own_id || !lowercase_hex_id(name) ||
-        !fs::is_directory(fs::symlink_status(entry, ec))) {
-      continue;
-    }
+    if (name == own_id || !lowercase_hex_id(name) || !plain_directory(entry)) continue;
     check_followable(entry);
     found.push_back(entry);
   }

@@ -83,7 +83,8 @@ bool only_crashed_installation(const Setup& setup);
 
 // Removes the work area "transactions/<id>" whole, after checking that nothing in it is a link
 // ("В рабочей области транзакции есть ссылки; она сохранена", nothing removed). A missing one is
-// nothing to do; `std::filesystem` errors of the removal pass through.
+// nothing to do; a removal that fails throws error_code of
+// "Не удалось удалить рабочую область транзакции" after removing what it could.
 void remove_work_area(const Setup& setup, const std::string& id);
 
 // The work areas "transactions/<32 hex>" other than that of `own_id`. Throws "В рабочей

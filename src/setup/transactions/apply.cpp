@@ -6,11 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "core/versions.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
@@ -122,12 +124,6 @@ struct Locks {
   }
 };
 
-bool plain_directory(const fs::path& path) {
-  no_links(path);
-  const auto attributes = platform::attributes(path);
-  return attributes && attributes->directory && !attributes->reparse_point;
-}
-
 fs::path shell_update_lock(const Setup& setup) {
   return setup.install_dir / "resources" / "app" / ".lumaret-shell-update.lock";
 }
@@ -168,13 +164,14 @@ void check_pointers(const Setup& setup, const std::vector<Row>& selection) {
 }
 
 // Moves every prepared copy over its target, each only while both are still what the journal
-// says.
-void commit(const Setup& setup, const Journal& journal) {
+// says. `touched` turns true before the first move is tried: until then no target has changed.
+void commit(const Setup& setup, const Journal& journal, bool& touched) {
   for (const Change& change : journal.changes) {
     const fs::path target = setup.resolve(change.key);
     if (current_digest(target) != change.before) throw Error("Целевой файл изменился");
     const fs::path prepared = target.parent_path() / p8(change.temp);
     if (current_digest(prepared) != change.after) throw Error("Подготовленный файл изменился");
+    touched = true;
     replace_file(prepared, target, key_role(change.key));
   }
 }
@@ -224,9 +221,8 @@ bool journal_on_disk(const Setup& setup) {
 // The downloads and extractions of the work area; what cannot be removed stays.
 void remove_downloads(const Transaction& transaction) {
   for (const Row& row : transaction.selection) {
-    std::error_code ignored;
-    fs::remove(transaction.work_area / p8(row.component + ".zip"), ignored);
-    fs::remove_all(transaction.work_area / p8(row.component), ignored);
+    platform::remove_tree(transaction.work_area / p8(row.component + ".zip"));
+    platform::remove_tree(transaction.work_area / p8(row.component));
   }
 }
 
@@ -235,8 +231,7 @@ void remove_downloads(const Transaction& transaction) {
 void remove_older_work_areas(const Setup& setup, const std::string& own_id) {
   try {
     for (const fs::path& work_area : older_work_areas(setup, own_id)) {
-      std::error_code ignored;
-      fs::remove_all(work_area, ignored);
+      platform::remove_tree(work_area);
     }
   } catch (const std::exception&) {
   }
@@ -285,6 +280,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
   const std::map<std::string, Receipt> previous_receipts = receipts;
   Locks locks;
   bool journal_attempted = false;
+  bool targets_touched = false;
   try {
     write_preparation(*this, transaction.preparation);
     ensure_dir(transaction.work_area);
@@ -312,7 +308,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     journal_attempted = true;
     write_atomic(pending_file, to_json(journal).dump());
     send_progress(progress, "Установка выбранных компонентов…");
-    commit(*this, journal);
+    commit(*this, journal, targets_touched);
 
     // Stage 4: verification and hand-over of the journal.
     receipts = transaction.new_receipts;
@@ -333,8 +329,10 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     receipts = previous_receipts;
     const std::exception_ptr failure = std::current_exception();
     if (journal_attempted && journal_on_disk(*this)) {
+      // Before the first move every target is as it was: the journal has nothing to undo there,
+      // and what was staged goes below without reading any target.
       try {
-        restore_plan(journal);
+        if (targets_touched) restore_plan(journal);
         delete_file(pending_file);
       } catch (...) {
         locks.release_all();
@@ -342,7 +340,11 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
       }
     }
     try {
-      restore_plan(journal);
+      if (targets_touched) {
+        restore_plan(journal);
+      } else {
+        discard_plan(*this, journal);
+      }
     } catch (...) {
     }
     locks.release_all();

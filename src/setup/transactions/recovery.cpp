@@ -1,14 +1,15 @@
 #include <optional>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "platform/files.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
+#include "setup/state/preparation.h"
 #include "setup/transactions/transaction.h"
 
 namespace lumaret {
@@ -56,12 +57,6 @@ bool remove_if_holds(const fs::path& path, const std::string& digest) {
   return true;
 }
 
-bool plain_directory(const fs::path& path) {
-  no_links(path);
-  const auto attributes = platform::attributes(path);
-  return attributes && attributes->directory && !attributes->reparse_point;
-}
-
 }  // namespace
 
 void Setup::recover() {
@@ -99,6 +94,15 @@ void Setup::recover() {
   if (!journal) return;
   remove_work_area(*this, left.id);
   delete_file(journal_file);
+}
+
+void discard_plan(const Setup& setup, const Journal& journal) {
+  setup.validate_journal(journal);
+  for (std::size_t number = journal.changes.size(); number-- > 0;) {
+    const Change& change = journal.changes[number];
+    remove_if_holds(setup.resolve(change.key).parent_path() / p8(change.temp), change.after);
+  }
+  for (const auto& [key, digest] : journal.created) remove_if_holds(setup.resolve(key), digest);
 }
 
 void Setup::restore_plan(const Journal& journal) const {

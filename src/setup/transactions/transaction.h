@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "setup/state/journal.h"
-#include "setup/state/preparation.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
+#include "setup/state/journal.h"
+#include "setup/state/preparation.h"
 
 namespace lumaret {
 
@@ -61,6 +61,12 @@ std::filesystem::path download_package(const Setup& setup, const Row& row,
 // shortcut errors, "Подготовленные файлы изменились") and those of the journal and file
 // operations; what was recorded in the journal is undone by the caller's failure path.
 void stage_components(const Setup& setup, Transaction& transaction);
+
+// Undoes a plan whose commit stopped before its first move, so every target is as it was and
+// none is read: removes each prepared copy and each created file that still holds the content
+// the plan gave it; one with other content stays. Throws the errors of `Setup::validate_journal`
+// and of the file operations, stopping there.
+void discard_plan(const Setup& setup, const Journal& journal);
 
 // `prune_empty` from the directory of every file the journal plans or creates, bounded by the
 // directory of the key's root. Throws only the refusals of `no_links` and `Setup::resolve`.

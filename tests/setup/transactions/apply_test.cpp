@@ -13,11 +13,11 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
-#include "support/processes/child_process.h"
+#include "setup/transactions/transaction_scene.h"
 #include "support/expect_error.h"
+#include "support/processes/child_process.h"
 #include "support/processes/holding_child.h"
 #include "support/processes/running_copy.h"
-#include "setup/transactions/transaction_scene.h"
 
 namespace lumaret {
 namespace {
@@ -244,7 +244,8 @@ TEST(ApplyTest, InstallsAMissingCalendarCoreWithASignedDownload) {
   expect_verified(scene, *setup, {"calendar"});
   EXPECT_EQ(json::parse(test::read_text(scene.installation->pointer("schedule"))).at("version"),
             "1.2.3");
-  const std::string file = "/api/v1/setup/files/" + test::row_of(*setup, "calendar").manifest.sha256;
+  const std::string file =
+      "/api/v1/setup/files/" + test::row_of(*setup, "calendar").manifest.sha256;
   int downloads = 0;
   for (const auto& request : scene.portal.requests()) {
     if (!request.target.starts_with("/api/v1/setup/files/")) continue;
@@ -573,6 +574,33 @@ TEST(ApplyTest, CommitChecksTargetsAndPreparedCopies) {
     EXPECT_FALSE(setup->pending());
     EXPECT_TRUE(scene.work_areas().empty());
   }
+}
+
+// A commit that stops before its first move has changed nothing: even when the rollback cannot
+// read that target either, the transaction ends as a plain failure with the read's message and
+// leaves no journal that would make every later apply wait for a repair.
+TEST(ApplyTest, CommitStoppedBeforeItsFirstMoveLeavesNoJournal) {
+  Scene scene;
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  auto setup = scene.checked();
+  const test::Tree before = scene.snapshot();
+  fs::path first;
+  test::ProgressLog progress;
+  progress.on_line = [&](const std::string& line) {
+    if (line != "Установка выбранных компонентов…") return;
+    first = test::first_target(scene);
+    fs::rename(first, scene.dir / "first-target");
+    fs::create_directory(first);
+  };
+
+  EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, progress.callback()); }),
+            "Ожидался файл, обнаружен каталог/ссылка");
+  EXPECT_FALSE(setup->pending());
+  EXPECT_TRUE(scene.work_areas().empty());
+  fs::remove(first);
+  fs::rename(scene.dir / "first-target", first);
+  EXPECT_EQ(test::without_leftovers(scene.snapshot()), test::without_leftovers(before));
+  EXPECT_NO_THROW(scene.checked()->apply({"schedule"}, false, {}));
 }
 
 // A verification failure after the commit restores the previous files and receipts and

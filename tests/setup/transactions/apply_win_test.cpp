@@ -1,6 +1,6 @@
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,67 +11,67 @@
 #include "setup/transactions/transaction_scene.h"
 
 // After the headers above: the HTTPS client's headers bring the sockets header, which must come
-// before this one.
-#include <windows.h>
+// before the system's header that this one includes.
+#include "support/platform/foreign_handle_win.h"
 
 namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ForeignHandle;
 using test::Scene;
 
-// A handle on a file that another thread holds open for a while, as a virus scanner does: it
-// shares reading and writing but not deletion, so nobody can replace or delete the file while
-// it is open. The constructor returns once the handle is open (or failed to open); the
-// destructor waits until the thread has closed it.
-class ForeignHandle {
- public:
-  ForeignHandle(const fs::path& path, std::chrono::milliseconds hold) {
-    std::promise<bool> opened;
-    std::future<bool> open = opened.get_future();
-    thread_ = std::thread([path, hold, opened = std::move(opened)]() mutable {
-      const HANDLE handle =
-          CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      opened.set_value(handle != INVALID_HANDLE_VALUE);
-      if (handle == INVALID_HANDLE_VALUE) return;
-      std::this_thread::sleep_for(hold);
-      CloseHandle(handle);
-    });
-    held_ = open.get();
-  }
-  ~ForeignHandle() { thread_.join(); }
-  ForeignHandle(const ForeignHandle&) = delete;
-  ForeignHandle& operator=(const ForeignHandle&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  std::thread thread_;
-  bool held_ = false;
-};
-
-// Another program holds the version pointer that the commit replaces for half a second: the
-// apply outlasts the hold and completes.
-TEST(ApplyWinTest, OutlastsASecondHandleOnAFileItReplaces) {
-  Scene scene;
-  scene.publish({.component = "schedule", .version = "1.3.0"});
+// The apply of the schedule core 1.3.0 while another program opens, once the journal is
+// written, the file `target` names then, with `share`, for `hold`. Gives what the apply ended
+// with (`test::outcome_of`) and leaves the scanner to the caller.
+std::string apply_while_held(const Scene& scene, std::optional<ForeignHandle>& scanner,
+                             const std::function<fs::path()>& target,
+                             std::chrono::milliseconds hold, DWORD share) {
   auto setup = scene.checked();
-  const Manifest manifest = test::row_of(*setup, "schedule").manifest;
-  std::optional<ForeignHandle> scanner;
   test::ProgressLog progress;
   progress.on_line = [&](const std::string& line) {
-    if (line == "Установка выбранных компонентов…") {
-      scanner.emplace(scene.installation->pointer("schedule"), std::chrono::milliseconds(500));
-    }
+    if (line == "Установка выбранных компонентов…") scanner.emplace(target(), hold, share);
   };
+  const std::string outcome =
+      test::outcome_of([&] { setup->apply({"schedule"}, false, progress.callback()); });
+  EXPECT_TRUE(scanner.has_value() && scanner->held());
+  EXPECT_FALSE(setup->pending());
+  return outcome;
+}
 
-  EXPECT_NO_THROW(setup->apply({"schedule"}, false, progress.callback()));
-  ASSERT_TRUE(scanner.has_value());
-  EXPECT_TRUE(scanner->held());
-  const lumaret::Setup fresh(scene.config(), test::dev_release_public_text());
-  EXPECT_NO_THROW(fresh.verify_active("schedule", manifest));
-  EXPECT_EQ(fresh.installed("schedule").version, "1.3.0");
+// Another program holds the version pointer that the commit replaces for half a second,
+// sharing reading and writing (a replacement waits for it), or for 300 ms sharing nothing (the
+// commit's digest read waits for it): the apply outlasts the hold and completes.
+TEST(ApplyWinTest, OutlastsABriefHoldOfAFileItReadsAndReplaces) {
+  for (const DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{0}}) {
+    SCOPED_TRACE(share);
+    Scene scene;
+    scene.publish({.component = "schedule", .version = "1.3.0"});
+    const auto hold = std::chrono::milliseconds(share == 0 ? 300 : 500);
+    std::optional<ForeignHandle> scanner;
+    EXPECT_EQ(
+        apply_while_held(
+            scene, scanner, [&] { return scene.installation->pointer("schedule"); }, hold, share),
+        test::kNoError);
+    const lumaret::Setup fresh(scene.config(), test::dev_release_public_text());
+    EXPECT_EQ(fresh.installed("schedule").version, "1.3.0");
+  }
+}
+
+// An exclusive open of the first target that outlasts every wait stops the commit before its
+// first move, and the rollback's reads of that target fail alike: nothing was changed, so the
+// transaction fails with the read's own message and leaves no journal behind.
+TEST(ApplyWinTest, AnExclusiveOpenBeforeTheFirstMoveIsAPlainFailure) {
+  Scene scene;
+  scene.publish({.component = "schedule", .version = "1.3.0"});
+  std::optional<ForeignHandle> scanner;
+  EXPECT_EQ(apply_while_held(
+                scene, scanner, [&] { return test::first_target(scene); },
+                std::chrono::milliseconds(6000), 0),
+            "Файл недоступен для хеширования");
+  test::expect_no_transaction_copies(scene);
+  scanner.reset();
+  test::update_component(scene, "schedule", "1.2.3", "1.3.0");
 }
 
 }  // namespace

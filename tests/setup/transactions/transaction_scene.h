@@ -13,17 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/directories.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/release_maker.h"
-#include "support/rows.h"
 #include "support/makers/session_maker.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/rows.h"
 
 namespace lumaret::test {
 
@@ -139,6 +141,63 @@ inline std::vector<std::filesystem::path> prepared_copies(const std::filesystem:
     }
   }
   return found;
+}
+
+// The file that the first change of the pending journal replaces.
+inline std::filesystem::path first_target(const Scene& scene) {
+  const nlohmann::json journal =
+      nlohmann::json::parse(read_text(scene.state("setup-pending.json")));
+  const std::string key = journal.at("changes").at(0).at("key").get<std::string>();
+  const std::size_t slash = key.find('/');
+  const std::filesystem::path& root =
+      key.substr(0, slash) == "data" ? scene.data_dir : scene.install_dir;
+  return root / p8(key.substr(slash + 1));
+}
+
+// The names of every temporary copy a transaction makes (prepared, restored, atomic-write
+// copies) below the root, found through the platform layer's walk, which also reaches
+// directories beyond MAX_PATH.
+inline std::vector<std::string> transaction_copies(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  walk_tree(root, [&](const std::filesystem::path& entry, const platform::Attributes&) {
+    const std::string name = path_utf8(entry.filename());
+    for (const char* prefix : {".lumaret-setup-new-", ".lumaret-restore-", ".lumaret-tmp-"}) {
+      if (name.starts_with(prefix)) found.push_back(name);
+    }
+    return true;
+  });
+  return found;
+}
+
+// No transaction copy is left anywhere in the installation.
+inline void expect_no_transaction_copies(const Scene& scene) {
+  EXPECT_EQ(transaction_copies(scene.install_dir), std::vector<std::string>{});
+  EXPECT_EQ(transaction_copies(scene.data_dir), std::vector<std::string>{});
+}
+
+// Updates `component` from `installed` to the `available` version that the caller published,
+// and checks that a fresh `Setup` finds it installed, nothing pending and no copy left.
+inline void update_component(const Scene& scene, const std::string& component,
+                             const std::string& installed, const std::string& available) {
+  auto setup = scene.checked();
+  EXPECT_EQ(row_of(*setup, component).installed_version, installed);
+  setup->apply({component}, false, {});
+  EXPECT_FALSE(setup->pending());
+  EXPECT_EQ(Setup(scene.config(), dev_release_public_text()).installed(component).version,
+            available);
+  expect_no_transaction_copies(scene);
+}
+
+// Damages a file of the shell (whose installed version the caller published) and repairs it:
+// the repair finds only the shell, leaves nothing to repair and no transaction copy behind.
+inline void repair_damaged_shell(const Scene& scene) {
+  scene.installation->change_file("shell", "preload.cjs");
+  auto repair = scene.checked("repair");
+  const std::vector<std::string> components = repair->repair_components();
+  EXPECT_EQ(components, std::vector<std::string>{"shell"});
+  repair->apply(components, false, {});
+  EXPECT_TRUE(scene.checked("repair")->repair_components().empty());
+  expect_no_transaction_copies(scene);
 }
 
 }  // namespace lumaret::test

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/directory.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -39,11 +40,12 @@ TempDir::TempDir() {
   throw std::runtime_error("no fresh test directory in " + parent.string());
 }
 
+// Through the platform layer, which also removes trees beyond MAX_PATH and read-only files on
+// Windows.
 TempDir::~TempDir() {
-  std::error_code ec;
-  if (fs::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  if (platform::remove_tree(path_)) return;
   restore_permissions(path_);
-  fs::remove_all(path_, ec);
+  platform::remove_tree(path_);
 }
 
 fs::path TempDir::write(const fs::path& relative, const std::string& content) const {
