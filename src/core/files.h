@@ -30,7 +30,10 @@ void regular(const std::filesystem::path& path);
 // "Ожидался файл, обнаружен каталог/ссылка" for anything else (a directory, link, device...).
 bool exists_regular(const std::filesystem::path& path);
 
-// `no_links`, create_directories (its std::filesystem::filesystem_error propagates), `no_links`.
+// `no_links`, then creates each missing directory of the path in turn from the top (one
+// platform create each, so a crash may end after any of them), then `no_links`. A directory
+// that appears meanwhile is accepted; anything else that cannot be created throws error_code
+// of "Не удалось создать каталог".
 void ensure_dir(const std::filesystem::path& path);
 
 // What `replace_file` throws when the move happened and only the flush of the directory failed:
@@ -72,7 +75,11 @@ bool within_folded(const std::filesystem::path& base, const std::filesystem::pat
 // second link. A directory that cannot be examined counts as another one. Reads only.
 bool within_by_identity(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
-// `within` or `within_by_identity`.
+// `within` or `within_by_identity`, or else some existing directory on the candidate's path is,
+// by identity (volume and file number), any directory below `base` (reached through a bind
+// mount, a mounted folder, a second link). The walk below `base` enters no link or reparse
+// point and each directory once; a directory that cannot be examined counts as another one.
+// Reads only; walks the whole tree below `base` when the candidate is not in it.
 bool within_on_disk(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
 // `within` in both directions.
