@@ -273,6 +273,10 @@ class Setup {
   std::vector<Row> rows;                       // rows of the last update check
   std::map<std::string, Receipt> receipts;     // receipts that passed every check
   std::map<std::string, nlohmann::json> receipt_failures;  // failure record per component
+  // Status lines of what an operation set aside and went on without (`apply` and `recover`
+  // add one per record of a crashed preparation that they could not trust); the job that ran
+  // the operation shows them with its result.
+  std::vector<std::string> notices;
 
  private:
   void load_receipts();

@@ -648,9 +648,11 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
 
 // Whatever file operation of the transaction fails, the installation ends as it was: before
 // the journal exists the prepared files are removed, after it the plan is undone from it; a
-// clean installation leaves its directories as empty as it found them. The one exception is
-// the last operation, the flush of the state directory after the journal became
-// "setup-last.json": the transaction then stands complete, and apply says so.
+// clean installation leaves its directories as empty as it found them. The exceptions are the
+// removals of the extracted packages, whose failures a finished transaction ignores (what
+// stays lies in its work area), and the last operation, the flush of the state directory after
+// the journal became "setup-last.json": the transaction then stands complete, and apply says
+// so.
 TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
   for (const bool clean : {false, true}) {
     SCOPED_TRACE(clean ? "clean installation" : "update");
@@ -672,17 +674,28 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       operations = fault::count();
     }
     ASSERT_GT(operations, 20u);
-    Scene scene(spec);
-    auto setup = prepare(scene);
-    const test::Tree before = scene.snapshot();
+    auto scene_holder = std::make_unique<Scene>(spec);
+    auto setup = prepare(*scene_holder);
+    test::Tree before = scene_holder->snapshot();
     for (std::uint64_t nth = 1; nth < operations; ++nth) {
       SCOPED_TRACE(nth);
+      Scene& scene = *scene_holder;
       std::string failure;
       {
         const fault::Scoped failing({.nth = nth, .error_number = EIO});
         failure = outcome_of([&] { setup->apply({"shell", "schedule"}, false, {}); });
       }
-      ASSERT_NE(failure, test::kNoError);
+      if (failure == test::kNoError) {
+        // Only a removal of an extracted package may fail without failing the transaction.
+        EXPECT_TRUE(fs::exists(scene.state("setup-last.json")));
+        const std::string id = scene.last_journal().at("id").get<std::string>();
+        EXPECT_TRUE(fs::exists(scene.state("transactions/" + id + "/shell")) ||
+                    fs::exists(scene.state("transactions/" + id + "/schedule")));
+        scene_holder = std::make_unique<Scene>(spec);
+        setup = prepare(*scene_holder);
+        before = scene_holder->snapshot();
+        continue;
+      }
       if (clean) {
         EXPECT_EQ(scene.snapshot(), before)
             << testing::PrintToString(test::differences(before, scene.snapshot()));
@@ -691,6 +704,7 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       }
       if (HasFailure()) break;
     }
+    Scene& scene = *scene_holder;
     {
       const fault::Scoped failing({.nth = operations, .error_number = EIO});
       EXPECT_EQ(outcome_of([&] {
