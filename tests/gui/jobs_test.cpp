@@ -255,6 +255,9 @@ TEST_F(JobsTest, ARepairRecoversAnUnfinishedTransactionBeforeAnythingElse) {
   journal.install_dir = path_utf8(setup.install_dir);
   journal.data_dir = path_utf8(setup.data_dir);
   write_atomic(setup.state("setup-pending.json"), to_json(journal).dump());
+  // and a preparation record that does not read, which the recovery sets aside and names
+  const std::string damaged = random_hex(16) + ".json";
+  write_atomic(setup.state("transactions/" + damaged), "");
 
   (*window)->command(Window::kLaunch, Window::Notification::clicked);
   EXPECT_EQ(status(*window), "Обнаружена незавершённая установка. Сначала нажмите «Починить»");
@@ -262,7 +265,11 @@ TEST_F(JobsTest, ARepairRecoversAnUnfinishedTransactionBeforeAnythingElse) {
   dialogs_.answers = {true};
   (*window)->command(Window::kRepair, Window::Notification::clicked);
   window->wait_idle();
-  EXPECT_EQ(status(*window), "Журнал успешно восстановлен") << Texts(boxes()).size();
+  EXPECT_TRUE(status(*window).starts_with(
+      "Журнал успешно восстановлен. Запись прерванной подготовки повреждена или относится к "
+      "другой установке; она отложена: " +
+      damaged + ".set-aside-"))
+      << status(*window);
   EXPECT_FALSE(setup.pending());
   EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
   ASSERT_TRUE((*window)->setup) << "the follow-up check";

@@ -691,6 +691,8 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
         const std::string id = scene.last_journal().at("id").get<std::string>();
         EXPECT_TRUE(fs::exists(scene.state("transactions/" + id + "/shell")) ||
                     fs::exists(scene.state("transactions/" + id + "/schedule")));
+        setup.reset();
+        scene_holder.reset();  // one portal at a time: the test settings name its origin
         scene_holder = std::make_unique<Scene>(spec);
         setup = prepare(*scene_holder);
         before = scene_holder->snapshot();

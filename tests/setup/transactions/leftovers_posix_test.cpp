@@ -6,7 +6,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/text.h"
 #include "setup/setup.h"
@@ -17,7 +16,6 @@ namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using test::put;
 using test::Scene;
 
@@ -41,14 +39,7 @@ TEST(LeftoversPosix, ACleanUpNeverEntersAMountInAWorkArea) {
   const fs::path work_area = scene.state("transactions/" + id);
   fs::create_directories(work_area / "mounted");
   put(work_area / "schedule.zip", "download");
-  const json record = {{"schema", 1},
-                       {"id", id},
-                       {"mode", "update"},
-                       {"install_dir", path_utf8(scene.install_dir)},
-                       {"data_dir", path_utf8(scene.data_dir)},
-                       {"directories", json::array()},
-                       {"prepared", json::array()}};
-  put(scene.state("transactions/" + id + ".json"), record.dump());
+  put(scene.state("transactions/" + id + ".json"), test::preparation_record(scene, id).dump());
 
   const std::optional<std::string> told = test::in_bind_mount(user, work_area / "mounted", [&] {
     const std::string outcome = test::outcome_of([&] {

@@ -188,17 +188,6 @@ TEST(Leftovers, OnlyTheLastWorkAreaStays) {
   }
 }
 
-// A preparation record as a crashed transaction of this installation leaves it, before `spoil`.
-json record_of(const Scene& scene, const std::string& id) {
-  return {{"schema", 1},
-          {"id", id},
-          {"mode", "update"},
-          {"install_dir", path_utf8(scene.install_dir)},
-          {"data_dir", path_utf8(scene.data_dir)},
-          {"directories", json::array()},
-          {"prepared", json::array()}};
-}
-
 // The program or data directory's text with every ASCII letter in capitals.
 std::string in_capitals(const fs::path& directory) {
   std::string text = path_utf8(directory);
@@ -304,7 +293,7 @@ TEST(Leftovers, UntrustedRecordsAreSetAsideAndNothingTheyNameGoes) {
     scene.publish({.component = "schedule", .version = "1.3.0"});
     auto setup = scene.checked();
     const test::Tree before = scene.snapshot();
-    const std::string id = c.plant(scene, record_of(scene, random_hex(16)));
+    const std::string id = c.plant(scene, test::preparation_record(scene, random_hex(16)));
     if (id.empty()) {
       std::cout << "case left out, " << c.label << ": it names no other directory here\n";
       continue;
@@ -321,7 +310,7 @@ TEST(Leftovers, UntrustedRecordsAreSetAsideAndNothingTheyNameGoes) {
         << testing::PrintToString(test::differences(before, scene.snapshot()));
 
     const test::Tree updated = scene.snapshot();
-    c.plant(scene, record_of(scene, id));
+    c.plant(scene, test::preparation_record(scene, id));
     lumaret::Setup repair(scene.config("repair"), test::dev_release_public_text());
     ASSERT_EQ(outcome_of([&] { repair.recover(); }), test::kNoError);
     ASSERT_EQ(set_aside_as(scene, name).size(), 2u);
@@ -346,7 +335,7 @@ TEST(Leftovers, LinkedWorkAreasAreLeftAndReported) {
   put(scene.dir / "outside.txt", "keep");
   fs::create_directories(scene.state("transactions/" + id));
   fs::create_symlink(scene.dir / "outside.txt", scene.state("transactions/" + id + "/link"));
-  put(scene.state("transactions/" + id + ".json"), record_of(scene, id).dump());
+  put(scene.state("transactions/" + id + ".json"), test::preparation_record(scene, id).dump());
   const test::Tree before = scene.snapshot();
 
   EXPECT_EQ(outcome_of([&] { setup->apply({"schedule"}, false, {}); }), kLinkInWorkArea);

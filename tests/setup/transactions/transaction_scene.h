@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "setup/setup.h"
 #include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
@@ -129,6 +130,18 @@ class Scene {
   const std::filesystem::path data_dir;
   std::optional<Installation> installation;
 };
+
+// A preparation record as a transaction of the scene's installation that crashed before it
+// made anything leaves it.
+inline nlohmann::json preparation_record(const Scene& scene, const std::string& id) {
+  return {{"schema", 1},
+          {"id", id},
+          {"mode", "update"},
+          {"install_dir", path_utf8(scene.install_dir)},
+          {"data_dir", path_utf8(scene.data_dir)},
+          {"directories", nlohmann::json::array()},
+          {"prepared", nlohmann::json::array()}};
+}
 
 // Every prepared copy (".lumaret-setup-new-") below the root.
 inline std::vector<std::filesystem::path> prepared_copies(const std::filesystem::path& root) {
