@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "core/manifest.h"
 #include "core/progress.h"
 #include "portal/account.h"
 #include "portal/http.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
-#include "core/config.h"
 
 namespace lumaret {
 

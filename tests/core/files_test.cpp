@@ -114,8 +114,9 @@ TEST_F(FilesTest, EnsureDirCreatesAndRefusesLinks) {
   expect_link_refused([&] { ensure_dir(dir / "link/new"); });
   EXPECT_FALSE(fs::exists(dir / "real/new"));
   for (const char* blocked : {"file.txt/sub", "file.txt"}) {
-    EXPECT_TRUE(test::error_of([&] { ensure_dir(dir / blocked); })
-                    .starts_with("Не удалось создать каталог (Win32 "))
+    EXPECT_TRUE(test::error_of([&] {
+                  ensure_dir(dir / blocked);
+                }).starts_with("Не удалось создать каталог (Win32 "))
         << blocked;
   }
 }

@@ -77,9 +77,7 @@ class JobsTest : public testing::Test {
     return test::row_texts(window.state(), row);
   }
 
-  static std::string status(const ModelWindow& window) {
-    return utf8(window.state().status_line);
-  }
+  static std::string status(const ModelWindow& window) { return utf8(window.state().status_line); }
 
   std::vector<std::string> boxes() const { return dialogs_.boxes(); }
 
@@ -118,7 +116,6 @@ TEST_F(JobsTest, ACheckShowsEveryComponent) {
   EXPECT_EQ(utf8(window->state().check_caption), "Обновить");
   EXPECT_EQ(utf8(window->state().account_line), "Аккаунт: user@example.test");
   EXPECT_FALSE(window->state().channel_visible) << "no testing access";
-
 }
 
 TEST_F(JobsTest, TheMainButtonUpdatesAfterTheQuestion) {

@@ -12,9 +12,9 @@
 #include "portal/session.h"
 #include "portal/signing.h"
 #include "setup/layout.h"
-#include "setup/preparation.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
+#include "setup/state/preparation.h"
 
 namespace lumaret {
 

@@ -15,9 +15,9 @@
 #include "core/versions.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
 
 namespace lumaret {
 
@@ -234,12 +234,11 @@ Records scan_records(const Setup& setup, const std::string& own_id, const Journa
     if (!record_name(file) || file.filename() == p8(own_id + ".json")) continue;
     try {
       Preparation preparation = read_preparation(setup, file);
-      const bool trusted =
-          !named.journal_ids.contains(preparation.id) &&
-          std::none_of(preparation.directories.begin(), preparation.directories.end(),
-                       [&](const std::string& key) {
-                         return named_directory(named, setup.resolve(key));
-                       });
+      const bool trusted = !named.journal_ids.contains(preparation.id) &&
+                           std::none_of(preparation.directories.begin(),
+                                        preparation.directories.end(), [&](const std::string& key) {
+                                          return named_directory(named, setup.resolve(key));
+                                        });
       if (trusted) {
         found.readable.push_back(std::move(preparation));
         continue;
@@ -401,7 +400,8 @@ void clear_preparation(const Setup& setup, const Preparation& preparation, const
   // directory in it: the pruning then starts at the nearest directory that is there.
   for (const std::string& key : preparation.directories) {
     fs::path directory = setup.resolve(key);
-    while (!platform::attributes(directory) && within(bound_of(setup, key), directory.parent_path())) {
+    while (!platform::attributes(directory) &&
+           within(bound_of(setup, key), directory.parent_path())) {
       directory = directory.parent_path();
     }
     prune_empty(directory, bound_of(setup, key));

@@ -12,10 +12,10 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/files.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
+#include "setup/state/preparation.h"
 #include "setup/transactions/transaction.h"
 
 namespace lumaret {
@@ -156,7 +156,8 @@ void check_clean_directories(const Setup& setup, const Journal& journal) {
                                    "runtime/lumaret-updater/updater.lock",
                                    "app.lock",
                                    work_area + ".json"};
-  for (const std::string& name : set_aside_records(setup)) allowed.insert(transactions + "/" + name);
+  for (const std::string& name : set_aside_records(setup))
+    allowed.insert(transactions + "/" + name);
   check_clean_tree(setup.data_dir, allowed, work_area);
 }
 

@@ -5,10 +5,10 @@
 #include "core/locks.h"
 #include "core/text.h"
 #include "platform/files.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
+#include "setup/state/preparation.h"
 #include "setup/transactions/transaction.h"
 
 namespace lumaret {

@@ -13,10 +13,10 @@
 #include "platform/files.h"
 #include "platform/shell_link.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/receipts.h"
-#include "setup/state/calendar_rollback.h"
 #include "setup/setup.h"
+#include "setup/state/calendar_rollback.h"
+#include "setup/state/preparation.h"
 #include "setup/transactions/transaction.h"
 
 namespace lumaret {

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
-#include "core/config.h"
 #include "support/expect_error.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -13,11 +13,11 @@
 #include "core/versions.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
-#include "support/processes/child_process.h"
+#include "setup/transactions/transaction_scene.h"
 #include "support/expect_error.h"
+#include "support/processes/child_process.h"
 #include "support/processes/holding_child.h"
 #include "support/processes/running_copy.h"
-#include "setup/transactions/transaction_scene.h"
 
 namespace lumaret {
 namespace {
@@ -244,7 +244,8 @@ TEST(ApplyTest, InstallsAMissingCalendarCoreWithASignedDownload) {
   expect_verified(scene, *setup, {"calendar"});
   EXPECT_EQ(json::parse(test::read_text(scene.installation->pointer("schedule"))).at("version"),
             "1.2.3");
-  const std::string file = "/api/v1/setup/files/" + test::row_of(*setup, "calendar").manifest.sha256;
+  const std::string file =
+      "/api/v1/setup/files/" + test::row_of(*setup, "calendar").manifest.sha256;
   int downloads = 0;
   for (const auto& request : scene.portal.requests()) {
     if (!request.target.starts_with("/api/v1/setup/files/")) continue;

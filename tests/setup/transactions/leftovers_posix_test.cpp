@@ -9,8 +9,8 @@
 
 #include "core/text.h"
 #include "setup/setup.h"
-#include "support/platform/bind_mount.h"
 #include "setup/transactions/transaction_scene.h"
+#include "support/platform/bind_mount.h"
 
 namespace lumaret {
 namespace {
@@ -42,9 +42,8 @@ TEST(LeftoversPosix, ACleanUpNeverEntersAMountInAWorkArea) {
   put(scene.state("transactions/" + id + ".json"), test::preparation_record(scene, id).dump());
 
   const std::optional<std::string> told = test::in_bind_mount(user, work_area / "mounted", [&] {
-    const std::string outcome = test::outcome_of([&] {
-      lumaret::Setup(scene.config("repair"), test::dev_release_public_text()).recover();
-    });
+    const std::string outcome = test::outcome_of(
+        [&] { lumaret::Setup(scene.config("repair"), test::dev_release_public_text()).recover(); });
     return outcome + "; user files left " + std::to_string(files_below(work_area / "mounted"));
   });
   if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";

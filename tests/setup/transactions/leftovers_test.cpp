@@ -13,10 +13,10 @@
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
-#include "support/processes/child_process.h"
+#include "setup/transactions/transaction_scene.h"
 #include "support/expect_error.h"
 #include "support/platform/links.h"
-#include "setup/transactions/transaction_scene.h"
+#include "support/processes/child_process.h"
 
 namespace lumaret {
 namespace {
@@ -164,8 +164,9 @@ TEST(Leftovers, CleanInstallationKilledAtEachCreationWhileStagingInstallsAgain) 
     SCOPED_TRACE(nth);
     const auto scene = scene_with_packages();
     auto setup = scene->checked("install");
-    ASSERT_TRUE(killed_at(*setup, {"shell", "schedule"}, line,
-                          {.nth = nth, .mode = fault::Mode::exit, .only = fault::Operation::create}));
+    ASSERT_TRUE(
+        killed_at(*setup, {"shell", "schedule"}, line,
+                  {.nth = nth, .mode = fault::Mode::exit, .only = fault::Operation::create}));
     if (fs::exists(scene->state("setup-pending.json"))) {
       lumaret::Setup(scene->config("repair"), test::dev_release_public_text()).recover();
     }
@@ -249,38 +250,44 @@ TEST(Leftovers, UntrustedRecordsAreSetAsideAndNothingTheyNameGoes) {
     return id;
   };
   const std::vector<Case> cases = {
-      {"empty", [&](const Scene& scene, json record) {
-         return planted(scene, record["id"].get<std::string>(), "");
-       }},
-      {"truncated", [&](const Scene& scene, json record) {
+      {"empty", [&](const Scene& scene,
+                    json record) { return planted(scene, record["id"].get<std::string>(), ""); }},
+      {"truncated",
+       [&](const Scene& scene, json record) {
          const std::string text = record.dump();
          return planted(scene, record["id"].get<std::string>(), text.substr(0, text.size() / 2));
        }},
-      {"fifo", [&](const Scene& scene, json record) {
+      {"fifo",
+       [&](const Scene& scene, json record) {
          const std::string id = record["id"].get<std::string>();
          fs::create_directories(scene.state("transactions"));
          return test::make_fifo(scene.state("transactions/" + id + ".json")) ? id : "";
        }},
-      {"a key with ..", [&](const Scene& scene, json record) {
-         record["prepared"] = {
-             {{"key", "data/runtime/../project.sqlite"}, {"temp", ".lumaret-setup-new-" + random_hex(12)}}};
+      {"a key with ..",
+       [&](const Scene& scene, json record) {
+         record["prepared"] = {{{"key", "data/runtime/../project.sqlite"},
+                                {"temp", ".lumaret-setup-new-" + random_hex(12)}}};
          return planted(scene, record["id"].get<std::string>(), record.dump());
        }},
-      {"another installation", [&](const Scene& scene, json record) {
+      {"another installation",
+       [&](const Scene& scene, json record) {
          record["install_dir"] = path_utf8(scene.dir / "elsewhere");
          record["directories"] = {active_shell_directory(scene)};
          return planted(scene, record["id"].get<std::string>(), record.dump());
        }},
-      {"the data directory in capitals", [&](const Scene& scene, json record) {
+      {"the data directory in capitals",
+       [&](const Scene& scene, json record) {
          if (fs::exists(p8(in_capitals(scene.data_dir)))) return std::string();  // one directory
          record["data_dir"] = in_capitals(scene.data_dir);
          return planted(scene, record["id"].get<std::string>(), record.dump());
        }},
-      {"the active schedule core", [&](const Scene& scene, json record) {
+      {"the active schedule core",
+       [&](const Scene& scene, json record) {
          record["directories"] = {active_core_directory(scene)};
          return planted(scene, record["id"].get<std::string>(), record.dump());
        }},
-      {"the active shell under its own id", [&](const Scene& scene, json record) {
+      {"the active shell under its own id",
+       [&](const Scene& scene, json record) {
          const std::string shell = active_shell_directory(scene);
          record["id"] = id_in(shell);
          record["directories"] = {shell};
@@ -317,8 +324,8 @@ TEST(Leftovers, UntrustedRecordsAreSetAsideAndNothingTheyNameGoes) {
     EXPECT_EQ(repair.notices.size(), 1u);
     EXPECT_EQ(removed_since(updated, scene), std::vector<std::string>{});
 
-    const json report =
-        lumaret::Setup(scene.config("diagnostics"), test::dev_release_public_text()).diagnose(false);
+    const json report = lumaret::Setup(scene.config("diagnostics"), test::dev_release_public_text())
+                            .diagnose(false);
     EXPECT_EQ(report.at("set_aside_records").get<std::vector<std::string>>(),
               set_aside_as(scene, name));
   }

@@ -16,15 +16,15 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/release_maker.h"
-#include "support/rows.h"
 #include "support/makers/session_maker.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/rows.h"
 
 namespace lumaret::test {
 
