@@ -353,7 +353,9 @@ void copy_checked(const fs::path& from, const fs::path& to) {
 void prune_empty(fs::path directory, const fs::path& bound) {
   while (within(bound, directory) && !same_path(directory, bound)) {
     no_links(directory);
-    if (!platform::remove_directory(directory)) return;
+    // A directory that is not there is passed over: a crash or a failure may have come between
+    // the creation of a directory and that of the one inside it.
+    if (!platform::remove_directory(directory) && platform::attributes(directory)) return;
     directory = directory.parent_path();
   }
 }

@@ -112,8 +112,8 @@ std::pair<std::string, std::uint64_t> hash_file(const std::filesystem::path& pat
 void copy_checked(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes `directory` and then each parent in turn while it is empty, lies within `bound` and
-// is not `bound` itself. Stops at the first directory that cannot be removed or does not
-// exist. Throws only the refusals of `no_links`.
+// is not `bound` itself; a directory that does not exist is passed over. Stops at the first
+// directory that exists and cannot be removed. Throws only the refusals of `no_links`.
 void prune_empty(std::filesystem::path directory, const std::filesystem::path& bound);
 
 }  // namespace lumaret

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
@@ -112,6 +112,14 @@ std::string journal_plan(const std::string& text, const std::set<std::string>& k
 bool work_area(const std::string& name) {
   const std::size_t at = name.find(kWorkAreas);
   return at != std::string::npos && (at == 0 || name[at - 1] == '/');
+}
+
+// What a finished transaction may keep of its extracted packages: it ignores a failure to
+// remove them (the next transaction removes the whole work area).
+bool extracted_package(const std::string& name) {
+  static const std::regex pattern(
+      "(.*/)?runtime/lumaret-updater/transactions/[^/]+/(shell|schedule|calendar)(/.*)?");
+  return std::regex_match(name, pattern);
 }
 
 bool documented_leftover(const std::string& name) {
@@ -323,7 +331,8 @@ TransientSweepResult transient_sweep(const SweepPlan& plan, std::uint64_t failin
 
   for (const auto& [operation, name] : kRetriedOperations) {
     plan.restore();
-    const std::uint64_t operations = run_in_this_process({.only = operation}, plan.operation).operations;
+    const std::uint64_t operations =
+        run_in_this_process({.only = operation}, plan.operation).operations;
     for (std::uint64_t n = 1; n <= operations; ++n) {
       const int error = result.points % 2 == 0 ? EBUSY : EACCES;
       plan.restore();
@@ -449,8 +458,10 @@ SweepResult sweep(const SweepPlan& plan) {
         fault_at(point + ": the same operation again fails: " + again.failure);
         continue;
       }
-      const auto left_over =
-          tree_changes(completed, whole_picture(plan.root, known, plan.describe));
+      auto left_over = tree_changes(completed, whole_picture(plan.root, known, plan.describe));
+      std::erase_if(left_over, [](const std::string& change) {
+        return change.starts_with("+ ") && extracted_package(change.substr(2));
+      });
       if (left_over.empty()) {
         ++result.retries_held;
       } else {

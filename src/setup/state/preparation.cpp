@@ -396,15 +396,8 @@ void clear_preparation(const Setup& setup, const Preparation& preparation, const
   for (const PreparedCopy& copy : preparation.prepared) {
     prune_empty(setup.resolve(copy.key).parent_path(), bound_of(setup, copy.key));
   }
-  // A crash may have come between the creation of a versions directory and that of the fresh
-  // directory in it: the pruning then starts at the nearest directory that is there.
   for (const std::string& key : preparation.directories) {
-    fs::path directory = setup.resolve(key);
-    while (!platform::attributes(directory) &&
-           within(bound_of(setup, key), directory.parent_path())) {
-      directory = directory.parent_path();
-    }
-    prune_empty(directory, bound_of(setup, key));
+    prune_empty(setup.resolve(key), bound_of(setup, key));
   }
   remove_regular(preparation_file(setup, preparation.id));
 }

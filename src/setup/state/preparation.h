@@ -47,8 +47,8 @@ void write_preparation(const Setup& setup, const Preparation& preparation);
 // (except those of the changes of `judged`, a journal whose undo has already decided about
 // them), the files the staging writes into each fresh version directory (the shell's start
 // files, a core), its work area (after checking that nothing in it is a link), and the
-// directories this left empty up to the program or data directory (from the nearest one that
-// exists, when a crash came before a fresh directory was made). Anything else stays, and
+// directories this left empty up to the program or data directory (`prune_empty`, which passes
+// over a fresh directory that a crash kept from being made). Anything else stays, and
 // with it the directories that hold it. Throws "В рабочей области транзакции есть ссылки; она
 // сохранена" (before anything is removed) and the file errors; the record then stays, so a later
 // run repeats the removal. The caller holds the installation's locks and no journal is pending.

@@ -650,10 +650,10 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
 // Whatever file operation of the transaction fails, the installation ends as it was: before
 // the journal exists the prepared files are removed, after it the plan is undone from it; a
 // clean installation leaves its directories as empty as it found them. The exceptions are the
-// removals of the extracted packages, whose failures a finished transaction ignores (what
-// stays lies in its work area), and the last operation, the flush of the state directory after
-// the journal became "setup-last.json": the transaction then stands complete, and apply says
-// so.
+// steps whose failures a finished transaction ignores: the removals of its extracted packages
+// and of older work areas (what stays lies in the work areas), and the flush of the state
+// directory after the journal became "setup-last.json". The transaction then stands complete,
+// and apply says so.
 TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
   for (const bool clean : {false, true}) {
     SCOPED_TRACE(clean ? "clean installation" : "update");
@@ -687,11 +687,13 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
         failure = outcome_of([&] { setup->apply({"shell", "schedule"}, false, {}); });
       }
       if (failure == test::kNoError) {
-        // Only a removal of an extracted package may fail without failing the transaction.
+        // Only a step of the tidying that a finished transaction ignores may fail without
+        // failing it: the transaction then stands complete.
         EXPECT_TRUE(fs::exists(scene.state("setup-last.json")));
-        const std::string id = scene.last_journal().at("id").get<std::string>();
-        EXPECT_TRUE(fs::exists(scene.state("transactions/" + id + "/shell")) ||
-                    fs::exists(scene.state("transactions/" + id + "/schedule")));
+        EXPECT_FALSE(setup->pending());
+        for (const char* component : {"shell", "schedule"}) {
+          EXPECT_NO_THROW(setup->verify_active(component, test::row_of(*setup, component).manifest));
+        }
         setup.reset();
         scene_holder.reset();  // one portal at a time: the test settings name its origin
         scene_holder = std::make_unique<Scene>(spec);

@@ -331,6 +331,21 @@ TEST(Leftovers, UntrustedRecordsAreSetAsideAndNothingTheyNameGoes) {
   }
 }
 
+// A clean installation that finds a record that does not read among its directories sets the
+// record aside and installs.
+TEST(Leftovers, ACleanInstallationSetsAsideARecordThatDoesNotRead) {
+  Scene scene(std::nullopt);
+  scene.publish({.component = "shell", .kind = "shell-runtime", .version = "2.0.0"});
+  scene.publish({.component = "schedule", .version = "1.2.3"});
+  const std::string name = random_hex(16) + ".json";
+  put(scene.state("transactions/" + name), "{");
+  auto setup = scene.checked("install");
+  ASSERT_EQ(outcome_of([&] { setup->apply({"shell", "schedule"}, false, {}); }), test::kNoError);
+  EXPECT_EQ(set_aside_as(scene, name).size(), 1u);
+  ASSERT_EQ(setup->notices.size(), 1u);
+  EXPECT_NO_THROW(setup->verify_active("schedule", test::row_of(*setup, "schedule").manifest));
+}
+
 // A work area with a link in it is never followed: the update and the repair say so, and the
 // record, everything it names and the installation stay as they were (lock files aside).
 TEST(Leftovers, LinkedWorkAreasAreLeftAndReported) {
