@@ -692,7 +692,8 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
         EXPECT_TRUE(fs::exists(scene.state("setup-last.json")));
         EXPECT_FALSE(setup->pending());
         for (const char* component : {"shell", "schedule"}) {
-          EXPECT_NO_THROW(setup->verify_active(component, test::row_of(*setup, component).manifest));
+          EXPECT_NO_THROW(
+              setup->verify_active(component, test::row_of(*setup, component).manifest));
         }
         setup.reset();
         scene_holder.reset();  // one portal at a time: the test settings name its origin
