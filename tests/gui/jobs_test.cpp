@@ -182,9 +182,9 @@ TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
 }
 
 // The temporary directory named by the environment is a file, so the new core's self-test
-// cannot make its work directory and the C++ library fails in English, naming the path: the
-// user is told the job's own message with the system's code instead.
-TEST_F(JobsTest, ALibraryFailureIsShownAsTheJobsMessageWithTheSystemCode) {
+// cannot make its work directory: the user is told the updater's own message with the
+// system's code, never the path.
+TEST_F(JobsTest, AFolderThatCannotBeMadeIsShownWithTheSystemCodeAndNoPath) {
   InstallationSpec spec;
   spec.calendar.reset();
   const Installation installation(dir_.path(), spec);
@@ -201,7 +201,7 @@ TEST_F(JobsTest, ALibraryFailureIsShownAsTheJobsMessageWithTheSystemCode) {
   (*window)->command(Window::kInstallCalendar, Window::Notification::clicked);
   window->wait_idle();
   const std::string shown = status(*window);
-  EXPECT_TRUE(shown.starts_with("Операция прервана непредвиденной ошибкой (Win32 ")) << shown;
+  EXPECT_TRUE(shown.starts_with("Не удалось создать каталог (Win32 ")) << shown;
   EXPECT_EQ(shown.find("temp-is-a-file"), std::string::npos) << shown;
   EXPECT_EQ(boxes().back(), shown);
   EXPECT_FALSE(fs::exists(installation.data_dir / "runtime/calendar/current.json"))
