@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
 #include "platform/process.h"

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -156,7 +159,27 @@ bool exists_regular(const fs::path& path) {
 
 void ensure_dir(const fs::path& path) {
   no_links(path);
-  fs::create_directories(path);
+  std::vector<fs::path> missing;
+  for (fs::path at = fs::absolute(path).lexically_normal(); !platform::attributes(at);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  // One directory at a time, from the top: each is a step a crash can end after.
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (platform::create_directory(*at)) continue;
+    const std::uint32_t error = platform::last_error();
+    const auto found = platform::attributes(*at);
+    if (!found || !found->directory || found->reparse_point) {
+      platform::set_last_error(error);
+      throw Error(error_code("Не удалось создать каталог"));
+    }
+  }
+  const auto made = platform::attributes(path);
+  if (!made || !made->directory) {
+    if (made) platform::set_last_error(80);  // a file holds the name
+    throw Error(error_code("Не удалось создать каталог"));
+  }
   no_links(path);
 }
 
@@ -209,8 +232,51 @@ bool within_by_identity(const fs::path& base, const fs::path& candidate) {
   }
 }
 
+namespace {
+
+// A directory or file by what it is on its volume, whatever its size and times.
+struct Place {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const Place&) const = default;
+};
+
+std::optional<Place> place_of(const fs::path& path) {
+  const std::optional<platform::FileIdentity> identity = platform::identity(path);
+  if (!identity) return std::nullopt;
+  return Place{identity->device, identity->inode};
+}
+
+// Whether `base` or any directory below it (links and reparse points are not entered; a
+// directory that cannot be listed hides only what is below it) is one of `places`.
+bool tree_holds(const fs::path& base, const std::set<Place>& places) {
+  std::set<Place> seen;
+  std::vector<fs::path> pending{base};
+  while (!pending.empty()) {
+    const fs::path directory = std::move(pending.back());
+    pending.pop_back();
+    const std::optional<Place> place = place_of(directory);
+    if (!place || !seen.insert(*place).second) continue;  // a second way to one directory
+    if (places.contains(*place)) return true;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::optional<platform::Attributes> found = platform::attributes(it->path());
+      if (found && found->directory && !found->reparse_point) pending.push_back(it->path());
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool within_on_disk(const fs::path& base, const fs::path& candidate) {
-  return within(base, candidate) || within_by_identity(base, candidate);
+  if (within(base, candidate) || within_by_identity(base, candidate)) return true;
+  std::set<Place> places;
+  for (fs::path at = fs::absolute(candidate).lexically_normal();; at = at.parent_path()) {
+    if (const std::optional<Place> place = place_of(at)) places.insert(*place);
+    if (at == at.parent_path()) break;
+  }
+  return !places.empty() && tree_holds(base, places);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); }
@@ -306,7 +372,9 @@ void copy_checked(const fs::path& from, const fs::path& to) {
 void prune_empty(fs::path directory, const fs::path& bound) {
   while (within(bound, directory) && !same_path(directory, bound)) {
     no_links(directory);
-    if (!platform::remove_directory(directory)) return;
+    // A directory that is not there is passed over: a crash or a failure may have come between
+    // the creation of a directory and that of the one inside it.
+    if (!platform::remove_directory(directory) && platform::attributes(directory)) return;
     directory = directory.parent_path();
   }
 }

@@ -31,7 +31,10 @@ void regular(const std::filesystem::path& path);
 // "Ожидался файл, обнаружен каталог/ссылка" for anything else (a directory, link, device...).
 bool exists_regular(const std::filesystem::path& path);
 
-// `no_links`, create_directories (its std::filesystem::filesystem_error propagates), `no_links`.
+// `no_links`, then creates each missing directory of the path in turn from the top (one
+// platform create each, so a crash may end after any of them), then `no_links`. A directory
+// that appears meanwhile is accepted; anything else that cannot be created throws error_code
+// of "Не удалось создать каталог".
 void ensure_dir(const std::filesystem::path& path);
 
 // What `replace_file` throws when the move happened and only the flush of the directory failed:
@@ -76,7 +79,11 @@ bool within_folded(const std::filesystem::path& base, const std::filesystem::pat
 // second link. A directory that cannot be examined counts as another one. Reads only.
 bool within_by_identity(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
-// `within` or `within_by_identity`.
+// `within` or `within_by_identity`, or else some existing directory on the candidate's path is,
+// by identity (volume and file number), any directory below `base` (reached through a bind
+// mount, a mounted folder, a second link). The walk below `base` enters no link or reparse
+// point and each directory once; a directory that cannot be examined counts as another one.
+// Reads only; walks the whole tree below `base` when the candidate is not in it.
 bool within_on_disk(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
 // `within` in both directions.
@@ -116,8 +123,8 @@ std::pair<std::string, std::uint64_t> hash_file(const std::filesystem::path& pat
 void copy_checked(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes `directory` and then each parent in turn while it is empty, lies within `bound` and
-// is not `bound` itself. Stops at the first directory that cannot be removed or does not
-// exist. Throws only the refusals of `no_links`.
+// is not `bound` itself; a directory that does not exist is passed over. Stops at the first
+// directory that exists and cannot be removed. Throws only the refusals of `no_links`.
 void prune_empty(std::filesystem::path directory, const std::filesystem::path& bound);
 
 }  // namespace lumaret

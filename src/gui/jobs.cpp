@@ -66,6 +66,14 @@ void hand_over(JobResult& result, const std::shared_ptr<Setup>& setup) {
   result.setup = setup;
 }
 
+// The status line of a finished operation: its own message, then what it set aside and went
+// on without. The notices are taken, so a later job on the same `Setup` does not repeat them.
+std::string with_notices(Setup& setup, std::string message) {
+  for (const std::string& notice : setup.notices) message += ". " + notice;
+  setup.notices.clear();
+  return message;
+}
+
 void check_job(const JobTicket& ticket, JobResult& result) {
   const auto setup = new_setup(ticket);
   refresh_quietly(*setup);
@@ -91,7 +99,7 @@ void apply_job(const JobTicket& ticket, JobResult& result, const Reports& report
   } catch (const std::exception&) {
     // the transaction stands; the window keeps what it showed and the user checks again
   }
-  result.message = "Выбранные компоненты установлены и проверены";
+  result.message = with_notices(*setup, "Выбранные компоненты установлены и проверены");
 }
 
 void install_missing_job(const JobTicket& ticket, JobResult& result, const Reports& reports) {
@@ -99,7 +107,7 @@ void install_missing_job(const JobTicket& ticket, JobResult& result, const Repor
   refresh_quietly(*setup);
   setup->check();
   setup->install_missing(ticket.text, reports.lines, reports.bytes);
-  result.message = "Компонент установлен: " + component_name(ticket.text);
+  result.message = with_notices(*setup, "Компонент установлен: " + component_name(ticket.text));
   try {
     const auto follow_up = new_setup(ticket);
     follow_up->check();
@@ -117,11 +125,12 @@ void switch_stable_job(JobTicket& ticket, JobResult& result, const Reports& repo
   const auto setup = new_setup(ticket);
   setup->check();
   setup->apply(setup->stable_components(), false, reports.lines, reports.bytes);
+  const std::string message = with_notices(*setup, "Переход на stable завершён");
   ticket.config.switch_stable = false;
   const auto follow_up = new_setup(ticket);
   follow_up->check();
   hand_over(result, follow_up);
-  result.message = "Переход на stable завершён";
+  result.message = message;
 }
 
 void repair_job(JobTicket& ticket, JobResult& result, const Reports& reports) {
@@ -129,7 +138,7 @@ void repair_job(JobTicket& ticket, JobResult& result, const Reports& reports) {
   const auto setup = new_setup(ticket);
   if (setup->pending()) {
     setup->recover();
-    result.message = "Журнал успешно восстановлен";
+    result.message = with_notices(*setup, "Журнал успешно восстановлен");
   } else {
     setup->check();
     const std::vector<std::string> components = setup->repair_components();
@@ -145,9 +154,10 @@ void repair_job(JobTicket& ticket, JobResult& result, const Reports& reports) {
       return;
     }
     setup->apply(components, upgrade_needed, reports.lines, reports.bytes);
-    result.message = components.empty()
-                         ? "Все установленные компоненты проверены; восстановление не требуется"
-                         : "Восстановление завершено";
+    result.message = with_notices(
+        *setup, components.empty()
+                    ? "Все установленные компоненты проверены; восстановление не требуется"
+                    : "Восстановление завершено");
   }
   ticket.config.mode = "update";
   const auto follow_up = new_setup(ticket);

@@ -3,8 +3,7 @@
 #include "platform/directory.h"
 #include "platform/last_error.h"
 
-// POSIX: the C++ library's own directory calls, which take paths of any length here and remove
-// a symbolic link itself. Read-only permission bits do not keep an entry from being removed.
+// POSIX: the C++ library's own directory iteration, which takes paths of any length here.
 
 namespace lumaret::platform {
 namespace fs = std::filesystem;
@@ -20,14 +19,6 @@ std::optional<std::vector<fs::path>> list_directory(const fs::path& path) {
     return std::nullopt;
   }
   return names;
-}
-
-bool remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return true;
-  set_last_errno(error.value());
-  return false;
 }
 
 }  // namespace lumaret::platform

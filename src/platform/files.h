@@ -145,6 +145,25 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 bool remove_file(const std::filesystem::path& path);
 bool remove_directory(const std::filesystem::path& path);
 
+// Creates the directory `path`, whose parent must exist; fails (error 80, on Windows 183) when
+// anything exists under the name. Passes the fault seam as a create.
+bool create_directory(const std::filesystem::path& path);
+
+// Removes `path` and everything below it without leaving the file system it starts on. A link
+// (on Windows any name-surrogate reparse point: symbolic link, junction, mounted folder) is
+// removed itself and never followed. On POSIX every entry is named relative to a held
+// directory descriptor (openat/unlinkat), so a directory renamed or replaced by a link after it
+// was entered cannot redirect a removal, and a directory that is the root of another mount (a
+// bind mount of the same file system included) is neither entered nor removed: the removal
+// goes on with the rest and then fails with error 17; `path` itself being such a root fails
+// with 17 before anything is removed. On Windows a read-only entry loses the attribute for its
+// removal, and a tree of any depth is reached (long paths in their extended form). A missing
+// `path` is nothing to do. Every single removal passes the fault seam and the transient retry
+// as `remove_file` does. False with the first
+// failure's error as the last error; what could not be removed stays, and so do the
+// directories above it.
+bool remove_tree(const std::filesystem::path& path);
+
 // Opens (creating it when missing) a lock file for reading and writing and, for
 // `exclusive`, takes the whole-file lock that excludes every other exclusive open of the file,
 // in this or any other process (error 32 when it is held). Without `exclusive` the file is

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -243,6 +247,116 @@ bool remove_file(const fs::path& path) {
 bool remove_directory(const fs::path& path) {
   return retry_transient(fault::Operation::remove,
                          [&] { return ::rmdir(path.c_str()) == 0 || failed(); });
+}
+
+bool create_directory(const fs::path& path) {
+  if (fault::intercept(fault::Operation::create)) return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || failed();
+}
+
+namespace {
+
+constexpr unsigned kDescribed = STATX_TYPE | STATX_INO | STATX_MNT_ID;
+
+// What the entry `name` of the held directory `dir` is, the entry itself (a link is not
+// followed, an automount point not triggered); an empty name describes `dir`.
+bool describe(int dir, const char* name, struct statx& st) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  return ::statx(dir, name, flags, kDescribed, &st) == 0 || failed();
+}
+
+bool same_device(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
+// Whether the directory `entry` found in `parent` is the root of another mount: another device,
+// or the same file system mounted a second time (a bind mount), which only the mount id or the
+// mount-root attribute tells.
+bool mount_root(const struct statx& entry, const struct statx& parent) {
+  if (!same_device(entry, parent)) return true;
+  if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  return (entry.stx_mask & STATX_MNT_ID) != 0 && (parent.stx_mask & STATX_MNT_ID) != 0 &&
+         entry.stx_mnt_id != parent.stx_mnt_id;
+}
+
+bool same_entry(const struct statx& a, const struct statx& b) {
+  return same_device(a, b) && a.stx_ino == b.stx_ino &&
+         ((a.stx_mask & b.stx_mask & STATX_MNT_ID) == 0 || a.stx_mnt_id == b.stx_mnt_id);
+}
+
+// One removal of a tree below a held directory; remembers the first failure and goes on.
+class TreeRemoval {
+ public:
+  // Removes the entry `name` of the held directory `dir` (described by `parent`) and, for a
+  // directory of the same mount, everything below it first.
+  void remove(int dir, const struct statx& parent, const std::string& name) {
+    struct statx st {};
+    if (!describe(dir, name.c_str(), st)) {
+      if (errno != ENOENT) note_error(last_error());
+      return;
+    }
+    if (S_ISDIR(st.stx_mode)) {
+      if (mount_root(st, parent)) return note_errno(EXDEV);
+      const File child(::openat(dir, name.c_str(), kDirectoryFlags));
+      struct statx held {};
+      if (!child || !describe(fd_of(child), "", held)) return note_error(last_error());
+      if (!same_entry(held, st)) return note_errno(EXDEV);  // replaced after it was described
+      for (const std::string& entry : names(fd_of(child))) remove(fd_of(child), held, entry);
+    }
+    const int flags = S_ISDIR(st.stx_mode) ? AT_REMOVEDIR : 0;
+    if (!retry_transient(fault::Operation::remove,
+                         [&] { return ::unlinkat(dir, name.c_str(), flags) == 0 || failed(); })) {
+      note_error(last_error());
+    }
+  }
+
+  bool succeeded() const {
+    if (first_error_ != 0) set_last_error(first_error_);
+    return first_error_ == 0;
+  }
+
+ private:
+  static std::vector<std::string> names(int dir) {
+    std::vector<std::string> found;
+    const int listing = ::dup(dir);
+    if (listing < 0) return found;
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+      ::close(listing);
+      return found;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") found.push_back(name);
+    }
+    ::closedir(stream);
+    return found;
+  }
+
+  void note_errno(int error_number) {
+    set_last_errno(error_number);
+    note_error(last_error());
+  }
+  void note_error(std::uint32_t error) {
+    if (first_error_ == 0) first_error_ = error;
+  }
+
+  std::uint32_t first_error_ = 0;
+};
+
+}  // namespace
+
+bool remove_tree(const fs::path& path) {
+  const fs::path parent_path = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const File parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct statx where {};
+  if (!parent || !describe(fd_of(parent), "", where)) return errno == ENOENT || failed();
+  TreeRemoval removal;
+  removal.remove(fd_of(parent), where, path.filename().string());
+  return removal.succeeded();
 }
 
 File open_lock_file(const fs::path& path, bool exclusive) {

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -268,6 +270,88 @@ bool remove_directory(const fs::path& path) {
     return win::with_read_only_cleared(name, false,
                                        [&] { return RemoveDirectoryW(name.c_str()) != 0; });
   });
+}
+
+bool create_directory(const fs::path& path) {
+  if (fault::intercept(fault::Operation::create)) return false;
+  return CreateDirectoryW(win::native_path(path).c_str(), nullptr) != 0;
+}
+
+namespace {
+
+// A name surrogate (symbolic link, junction, mounted folder) stands for another name: it is
+// removed itself and never entered. Other reparse points (cloud files) are what they seem.
+bool name_surrogate(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
+// One removal of a tree; remembers the first failure and goes on.
+class TreeRemoval {
+ public:
+  void remove(const fs::path& path, const WIN32_FIND_DATAW& found) {
+    const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory && !name_surrogate(found)) {
+      if (!empty(path)) return;
+    }
+    const std::wstring name = win::native_path(path);
+    const bool removed = retry_transient(fault::Operation::remove, [&] {
+      return win::with_read_only_cleared(name, false, [&] {
+        return (directory ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str())) != 0;
+      });
+    });
+    if (!removed) note(GetLastError());
+  }
+
+  bool succeeded() const {
+    if (first_error_ != 0) SetLastError(first_error_);
+    return first_error_ == 0;
+  }
+
+ private:
+  // Removes every entry of the directory; false when it could not be listed.
+  bool empty(const fs::path& directory) {
+    std::vector<WIN32_FIND_DATAW> entries;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(win::native_path(directory / L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      note(GetLastError());
+      return false;
+    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") entries.push_back(found);
+    } while (FindNextFileW(search, &found));
+    const DWORD ended = GetLastError();
+    FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+      note(ended);
+      return false;
+    }
+    for (const WIN32_FIND_DATAW& entry : entries) remove(directory / entry.cFileName, entry);
+    return true;
+  }
+
+  void note(DWORD error) {
+    if (first_error_ == 0) first_error_ = error;
+  }
+
+  DWORD first_error_ = 0;
+};
+
+}  // namespace
+
+bool remove_tree(const fs::path& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(win::native_path(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  FindClose(search);
+  TreeRemoval removal;
+  removal.remove(path, found);
+  return removal.succeeded();
 }
 
 // The exclusive mode shares nothing but deletion: every other open is refused (error 32), while

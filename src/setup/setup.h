@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "core/manifest.h"
 #include "core/progress.h"
 #include "portal/account.h"
 #include "portal/http.h"
 #include "setup/receipts.h"
 #include "setup/row.h"
-#include "core/config.h"
 
 namespace lumaret {
 
@@ -273,6 +273,10 @@ class Setup {
   std::vector<Row> rows;                       // rows of the last update check
   std::map<std::string, Receipt> receipts;     // receipts that passed every check
   std::map<std::string, nlohmann::json> receipt_failures;  // failure record per component
+  // Status lines of what an operation set aside and went on without (`apply` and `recover`
+  // add one per record of a crashed preparation that they could not trust); the job that ran
+  // the operation shows them with its result.
+  std::vector<std::string> notices;
 
  private:
   void load_receipts();

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "backup_databases_fixture.h"
@@ -15,16 +14,23 @@ namespace lumaret {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::IsEmpty;
 
+// The directory mounted a second time may be either directory itself or any directory below
+// it.
 TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryReachedUnderAnotherName) {
   const fs::path alias = out / "alias";
   fs::create_directory(alias);
+  fs::create_directories(program / "resources" / "app");
+  fs::create_directories(data / "runtime" / "versions");
   const auto data_before = test::tree(data);
+  const auto program_before = test::tree(program);
   const std::pair<fs::path, fs::path> cases[] = {
       {data, alias / "bases.zip"},
       {data, alias / "calendar" / "bases.zip"},
       {program, alias / "bases.zip"},
+      {program / "resources" / "app", alias / "bases.zip"},
+      {data / "runtime", alias / "bases.zip"},
+      {data / "runtime", alias / "versions" / "bases.zip"},
   };
   for (const auto& [directory, refused] : cases) {
     const std::optional<std::string> told =
@@ -32,7 +38,7 @@ TEST_F(BackupDatabasesTest, RefusesTargetsInsideEitherDirectoryReachedUnderAnoth
     if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
     EXPECT_EQ(*told, "Сохраните ZIP вне каталогов программы и данных") << directory;
     EXPECT_EQ(test::tree(data), data_before) << directory;
-    EXPECT_THAT(test::tree(program), IsEmpty()) << directory;
+    EXPECT_EQ(test::tree(program), program_before) << directory;
   }
 }
 

@@ -113,7 +113,12 @@ TEST_F(FilesTest, EnsureDirCreatesAndRefusesLinks) {
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
   expect_link_refused([&] { ensure_dir(dir / "link/new"); });
   EXPECT_FALSE(fs::exists(dir / "real/new"));
-  EXPECT_THROW(ensure_dir(dir / "file.txt/sub"), fs::filesystem_error);
+  for (const char* blocked : {"file.txt/sub", "file.txt"}) {
+    EXPECT_TRUE(test::error_of([&] {
+                  ensure_dir(dir / blocked);
+                }).starts_with("Не удалось создать каталог (Win32 "))
+        << blocked;
+  }
 }
 
 TEST_F(FilesTest, WriteAtomicCreatesReplacesAndLeavesNoTemporary) {

@@ -182,9 +182,9 @@ TEST_F(JobsTest, AMissingCoreIsInstalledFromItsRow) {
 }
 
 // The temporary directory named by the environment is a file, so the new core's self-test
-// cannot make its work directory and the C++ library fails in English, naming the path: the
-// user is told the job's own message with the system's code instead.
-TEST_F(JobsTest, ALibraryFailureIsShownAsTheJobsMessageWithTheSystemCode) {
+// cannot make its work directory: the user is told the updater's own message with the
+// system's code, never the path.
+TEST_F(JobsTest, AFolderThatCannotBeMadeIsShownWithTheSystemCodeAndNoPath) {
   InstallationSpec spec;
   spec.calendar.reset();
   const Installation installation(dir_.path(), spec);
@@ -201,7 +201,7 @@ TEST_F(JobsTest, ALibraryFailureIsShownAsTheJobsMessageWithTheSystemCode) {
   (*window)->command(Window::kInstallCalendar, Window::Notification::clicked);
   window->wait_idle();
   const std::string shown = status(*window);
-  EXPECT_TRUE(shown.starts_with("Операция прервана непредвиденной ошибкой (Win32 ")) << shown;
+  EXPECT_TRUE(shown.starts_with("Не удалось создать каталог (Win32 ")) << shown;
   EXPECT_EQ(shown.find("temp-is-a-file"), std::string::npos) << shown;
   EXPECT_EQ(boxes().back(), shown);
   EXPECT_FALSE(fs::exists(installation.data_dir / "runtime/calendar/current.json"))
@@ -252,6 +252,9 @@ TEST_F(JobsTest, ARepairRecoversAnUnfinishedTransactionBeforeAnythingElse) {
   journal.install_dir = path_utf8(setup.install_dir);
   journal.data_dir = path_utf8(setup.data_dir);
   write_atomic(setup.state("setup-pending.json"), to_json(journal).dump());
+  // and a preparation record that does not read, which the recovery sets aside and names
+  const std::string damaged = random_hex(16) + ".json";
+  write_atomic(setup.state("transactions/" + damaged), "");
 
   (*window)->command(Window::kLaunch, Window::Notification::clicked);
   EXPECT_EQ(status(*window), "Обнаружена незавершённая установка. Сначала нажмите «Починить»");
@@ -259,7 +262,11 @@ TEST_F(JobsTest, ARepairRecoversAnUnfinishedTransactionBeforeAnythingElse) {
   dialogs_.answers = {true};
   (*window)->command(Window::kRepair, Window::Notification::clicked);
   window->wait_idle();
-  EXPECT_EQ(status(*window), "Журнал успешно восстановлен") << Texts(boxes()).size();
+  EXPECT_TRUE(status(*window).starts_with(
+      "Журнал успешно восстановлен. Запись прерванной подготовки повреждена или относится к "
+      "другой установке; она отложена: " +
+      damaged + ".set-aside-"))
+      << status(*window);
   EXPECT_FALSE(setup.pending());
   EXPECT_EQ(dialogs_.of("ask").size(), 1u) << "only the repair question";
   ASSERT_TRUE((*window)->setup) << "the follow-up check";

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "support/platform/bind_mount.h"
 #include "support/platform/temp_dir.h"
 
 // What of platform/files.h only POSIX can show here: links, special files, permission bits,
@@ -78,6 +81,44 @@ TEST_F(PlatformFilesPosixTest, MoveCopyAndRemoveKeepToTheLinkItself) {
   EXPECT_TRUE(fs::exists(dir / "sub"));
   EXPECT_FALSE(remove_file(dir / "link"));
   EXPECT_EQ(last_error(), 2u);
+}
+
+// A link in a removed tree goes itself; what it names stays.
+TEST_F(PlatformFilesPosixTest, RemoveTreeRemovesLinksThemselves) {
+  dir.write("sub/kept.txt", "kept");
+  dir.write("tree/a/one.txt", "1");
+  fs::create_directory_symlink(dir / "sub", dir / "tree/a/to-directory");
+  fs::create_symlink(dir / "file.txt", dir / "tree/to-file");
+  EXPECT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_EQ(test::read_text(dir / "sub/kept.txt"), "kept");
+  EXPECT_EQ(test::read_text(dir / "file.txt"), "content");
+  EXPECT_TRUE(remove_tree(dir / "link"));  // a link given itself goes, never its target
+  EXPECT_TRUE(fs::exists(dir / "sub/kept.txt"));
+}
+
+// A directory of the same file system mounted a second time inside a removed tree is neither
+// entered nor removed: the user's files in it stay, everything else goes, and the removal
+// fails with 17. A tree that is itself the root of a mount is refused before anything goes.
+TEST_F(PlatformFilesPosixTest, RemoveTreeNeverCrossesIntoAMount) {
+  dir.write("user/one.txt", "1");
+  dir.write("user/deeper/two.txt", "2");
+  dir.write("tree/own.txt", "own");
+  fs::create_directories(dir / "tree/mounted");
+  dir.write("tree/later/own.txt", "own");
+  const auto told = test::in_bind_mount(dir / "user", dir / "tree/mounted", [&] {
+    const bool inner = remove_tree(dir / "tree");
+    const std::uint32_t inner_error = last_error();
+    const bool own_left = fs::exists(dir / "tree/own.txt") || fs::exists(dir / "tree/later");
+    const bool top = remove_tree(dir / "tree/mounted");
+    const std::uint32_t top_error = last_error();
+    return std::to_string(inner) + " " + std::to_string(inner_error) + " " +
+           std::to_string(own_left) + " " + std::to_string(top) + " " + std::to_string(top_error);
+  });
+  if (!told) GTEST_SKIP() << "this machine lets no test process make a bind mount";
+  EXPECT_EQ(*told, "0 17 0 0 17");
+  EXPECT_EQ(test::read_text(dir / "user/one.txt"), "1");
+  EXPECT_EQ(test::read_text(dir / "user/deeper/two.txt"), "2");
 }
 
 TEST_F(PlatformFilesPosixTest, HeldDirectoriesAreNotRedirected) {

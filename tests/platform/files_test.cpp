@@ -164,6 +164,30 @@ TEST_F(PlatformFilesTest, ReplaceMoveCopyRemove) {
   EXPECT_FALSE(fs::exists(dir / "sub"));
 }
 
+// A tree goes whole, a missing one is nothing to do, and a removal that fails leaves what it
+// could not remove with the directories above it while the rest goes.
+TEST_F(PlatformFilesTest, RemoveTreeRemovesWhatItCanAndReportsTheRest) {
+  dir.write("tree/a/one.txt", "1");
+  dir.write("tree/a/b/two.txt", "2");
+  dir.write("tree/three.txt", "3");
+  fs::create_directories(dir / "tree/empty");
+  EXPECT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_TRUE(remove_tree(dir / "missing/deeper"));
+  EXPECT_TRUE(remove_tree(dir / "file.txt"));
+  EXPECT_FALSE(fs::exists(dir / "file.txt"));
+
+  dir.write("kept/a/only.txt", "1");
+  {
+    const fault::Scoped failing({.nth = 1, .error_number = EIO, .only = fault::Operation::remove});
+    EXPECT_FALSE(remove_tree(dir / "kept"));
+    EXPECT_NE(last_error(), 0u);
+  }
+  EXPECT_TRUE(fs::exists(dir / "kept/a/only.txt"));
+  EXPECT_TRUE(fs::exists(dir / "sub"));
+}
+
 TEST_F(PlatformFilesTest, LockFileModes) {
   const fs::path path = dir / "x.lock";
   File exclusive = open_lock_file(path, true);

@@ -115,6 +115,14 @@ bool work_area(const std::string& name) {
   return at != std::string::npos && (at == 0 || name[at - 1] == '/');
 }
 
+// What a finished transaction may keep of its extracted packages: it ignores a failure to
+// remove them (the next transaction removes the whole work area).
+bool extracted_package(const std::string& name) {
+  static const std::regex pattern(
+      "(.*/)?runtime/lumaret-updater/transactions/[^/]+/(shell|schedule|calendar)(/.*)?");
+  return std::regex_match(name, pattern);
+}
+
 bool documented_leftover(const std::string& name) {
   return file_name(name).ends_with(".lock") || work_area(name) || temporary_name(name);
 }
@@ -452,8 +460,10 @@ SweepResult sweep(const SweepPlan& plan) {
         fault_at(point + ": the same operation again fails: " + again.failure);
         continue;
       }
-      const auto left_over =
-          tree_changes(completed, whole_picture(plan.root, known, plan.describe));
+      auto left_over = tree_changes(completed, whole_picture(plan.root, known, plan.describe));
+      std::erase_if(left_over, [](const std::string& change) {
+        return change.starts_with("+ ") && extracted_package(change.substr(2));
+      });
       if (left_over.empty()) {
         ++result.retries_held;
       } else {

@@ -26,7 +26,9 @@ namespace lumaret::test {
 // before) is compared as a placeholder, and a journal file by its plan, so two runs of one
 // transaction compare equal. A failed run also leaves no new work area behind. Then, where the
 // plan says how, the operation runs once more, as the user would try again, and the leftovers
-// must be gone: the whole tree must be as after a run without a fault.
+// must be gone: the whole tree must be as after a run without a fault, but for what is left of
+// the extracted packages in a finished transaction's work area (their removal may fail, and
+// the transaction ignores that).
 //
 // Every run of the sweep's operation happens in a forked child process (where `fork_unavailable`
 // of support/child_process.h is empty), so that a run that dies or fails leaves this process as it

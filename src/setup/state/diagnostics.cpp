@@ -14,6 +14,7 @@
 #include "setup/layout.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
+#include "setup/state/preparation.h"
 
 namespace lumaret {
 
@@ -149,6 +150,10 @@ json Setup::diagnose(bool include_portal) {
   } catch (...) {
     report["recovery"] = "unknown";
   }
+  // Records of crashed preparations that an operation could not trust and set aside, by the
+  // names it gave them (the updater's own names: no personal path).
+  const std::vector<std::string> set_aside = set_aside_records(*this);
+  if (!set_aside.empty()) report["set_aside_records"] = set_aside;
 
   if (include_portal) {
     // How the portal was reached: the kind of route only, never a proxy's address or user.

@@ -57,11 +57,17 @@ bool journal_mode(const std::string& mode) {
 
 // A journal always holds the absolute directories it was made for; anything else (an empty or
 // relative text would resolve against the current directory, invalid UTF-8 names nothing)
-// belongs to no installation here.
+// belongs to no installation here. The directory is the same when it is the same directory on
+// disk, however it is spelt (a case-folded spelling is another directory on POSIX, the same
+// one on Windows; a bind mount or a changed drive letter is the same directory only when it
+// really is); while neither exists, only the same spelling names it.
 bool names_directory(const std::string& text, const fs::path& directory) {
   try {
     const fs::path path = p8(text);
-    return path.is_absolute() && same_path(path, directory);
+    if (!path.is_absolute()) return false;
+    if (platform::same_file(path, directory)) return true;
+    return !platform::attributes(path) && !platform::attributes(directory) &&
+           path.lexically_normal() == directory.lexically_normal();
   } catch (const Error&) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -14,6 +15,8 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "platform/directory.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
 #include "setup/state/journal.h"
@@ -28,6 +31,9 @@ namespace {
 const char* const kDamagedRecord =
     "Запись прерванной подготовки повреждена или относится к другой установке; она сохранена";
 const char* const kLinkInWorkArea = "В рабочей области транзакции есть ссылки; она сохранена";
+const char* const kSetAside =
+    "Запись прерванной подготовки повреждена или относится к другой установке; она отложена: ";
+constexpr std::string_view kSetAsideMark = ".set-aside-";
 constexpr std::string_view kTemporaryPrefix = ".lumaret-tmp-";
 constexpr std::string_view kStateName = "data/runtime/lumaret-updater";
 constexpr std::string_view kTransactionsName = "data/runtime/lumaret-updater/transactions";
@@ -65,15 +71,20 @@ std::string child_of(const std::string& key, std::string_view prefix) {
   return rest.find('/') == std::string::npos ? rest : "";
 }
 
+// Whether `name` is a core version directory that the transaction `id` makes.
+bool core_directory_of(const std::string& name, const std::string& id) {
+  return name.starts_with("setup-") && name.ends_with("-" + core_directory_suffix(id));
+}
+
 // The names of the files the staging writes into a fresh version directory; empty for a key
 // that names no fresh version directory of the transaction `id`.
 std::vector<std::string> staged_names(const std::string& key, const std::string& id) {
   std::vector<std::string> names;
   if (child_of(key, kShellVersions).ends_with("-setup." + id)) {
     names.assign(kShellStartFiles.begin(), kShellStartFiles.end());
-  } else if (child_of(key, kCoreVersions[0]).starts_with("setup-")) {
+  } else if (core_directory_of(child_of(key, kCoreVersions[0]), id)) {
     names.push_back(core_name("schedule", "amd64"));
-  } else if (child_of(key, kCoreVersions[1]).starts_with("setup-")) {
+  } else if (core_directory_of(child_of(key, kCoreVersions[1]), id)) {
     for (const char* arch : kArchitectures) names.push_back(core_name("calendar", arch));
   }
   return names;
@@ -127,14 +138,130 @@ Preparation read_preparation(const Setup& setup, const fs::path& file) {
   }
 }
 
-std::vector<Preparation> records(const Setup& setup, const std::string& own_id) {
-  std::vector<Preparation> found;
-  for (const fs::path& file : directory_entries(transactions_dir(setup))) {
-    if (record_name(file) && path_utf8(file.filename()) != own_id + ".json") {
-      found.push_back(read_preparation(setup, file));
+// What the installation itself names: the directories of the files that a version pointer, a
+// receipt or a journal names, and the ids of the journals. A record never removes anything from
+// these. The journal `judged`, whose undo has already run, is left out. Reads only; what cannot
+// be read names nothing.
+struct Named {
+  std::vector<fs::path> directories;
+  std::set<std::string> journal_ids;
+};
+
+void name_parent_of(std::vector<fs::path>& directories, const std::function<fs::path()>& file) {
+  try {
+    directories.push_back(file().parent_path());
+  } catch (const std::exception&) {
+  }
+}
+
+Named installation_names(const Setup& setup, const Journal& judged) {
+  Named named;
+  const auto text_of = [](const json& document, const char* member) {
+    return document.at(member).get<std::string>();
+  };
+  try {
+    const fs::path app = setup.install_dir / "resources" / "app";
+    const json shell = parse_file(app / "package.json");
+    name_parent_of(named.directories, [&] { return app / p8(text_of(shell, "main")); });
+  } catch (const std::exception&) {
+  }
+  for (const char* core : {"schedule", "calendar"}) {
+    try {
+      const json pointer = parse_file(setup.pointer(core));
+      for (const char* member : {"path", "previous_path"}) {
+        name_parent_of(named.directories, [&] { return p8(text_of(pointer, member)); });
+      }
+    } catch (const std::exception&) {
     }
   }
+  try {
+    for (const auto& [component, receipt] : parse_file(setup.state("receipts.json")).items()) {
+      for (const auto& [file, key] : receipt.at("paths").items()) {
+        name_parent_of(named.directories, [&] { return setup.resolve(key.get<std::string>()); });
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  for (const char* journal : {"setup-last.json", "setup-pending.json"}) {
+    try {
+      const json document = parse_file(setup.state(journal));
+      const std::string id = text_of(document, "id");
+      if (!judged.id.empty() && id == judged.id) continue;
+      named.journal_ids.insert(id);
+      for (const auto& [key, digest] : document.at("created").items()) {
+        name_parent_of(named.directories, [&] { return setup.resolve(key); });
+      }
+      for (const json& change : document.at("changes")) {
+        name_parent_of(named.directories, [&] { return setup.resolve(text_of(change, "key")); });
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return named;
+}
+
+// Whether `directory` is one that the installation names, by spelling or as the same directory
+// on disk (a bind mount, a second link).
+bool named_directory(const Named& named, const fs::path& directory) {
+  return std::any_of(named.directories.begin(), named.directories.end(),
+                     [&](const fs::path& other) {
+                       return same_path(other, directory) || platform::same_file(other, directory);
+                     });
+}
+
+// Every record in "transactions/" but the one of `own_id`: those that read, validate and name
+// nothing the installation names, and the files of the others.
+struct Records {
+  std::vector<Preparation> readable;
+  std::vector<fs::path> refused;
+};
+
+Records scan_records(const Setup& setup, const std::string& own_id, const Journal& judged) {
+  Records found;
+  const Named named = installation_names(setup, judged);
+  for (const fs::path& file : directory_entries(transactions_dir(setup))) {
+    if (!record_name(file) || file.filename() == p8(own_id + ".json")) continue;
+    try {
+      Preparation preparation = read_preparation(setup, file);
+      const bool trusted = !named.journal_ids.contains(preparation.id) &&
+                           std::none_of(preparation.directories.begin(),
+                                        preparation.directories.end(), [&](const std::string& key) {
+                                          return named_directory(named, setup.resolve(key));
+                                        });
+      if (trusted) {
+        found.readable.push_back(std::move(preparation));
+        continue;
+      }
+    } catch (const std::exception&) {
+    }
+    found.refused.push_back(file);
+  }
   return found;
+}
+
+// Renames a record that cannot be trusted to "<name>.set-aside-<16 hex>" beside it, where no
+// operation reads it again, and returns the new name. Throws error_code of "Не удалось отложить
+// запись прерванной подготовки"; the record then stays.
+std::string set_aside(const fs::path& file) {
+  std::string name = "record";
+  try {
+    name = path_utf8(file.filename());
+  } catch (const std::exception&) {
+  }
+  if (!safe_name(name) || name.size() > 160) name = "record";
+  name += std::string(kSetAsideMark) + random_hex(8);
+  if (!platform::move(file, file.parent_path() / p8(name))) {
+    throw Error(error_code("Не удалось отложить запись прерванной подготовки"));
+  }
+  return name;
+}
+
+bool set_aside_name(const fs::path& path) {
+  try {
+    return path_utf8(path.filename()).find(kSetAsideMark) != std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // A work area is only ever removed whole, and never through a link.
@@ -183,11 +310,14 @@ std::set<std::string> layout_names() {
           "data/app.lock"};
 }
 
+// A temporary file of an interrupted record or journal write, or a record set aside earlier.
 bool interrupted_write(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   const std::string directory = name.substr(0, slash);
-  return (directory == kStateName || directory == kTransactionsName) &&
-         name.substr(slash + 1).starts_with(kTemporaryPrefix);
+  const std::string file = name.substr(slash + 1);
+  return ((directory == kStateName || directory == kTransactionsName) &&
+          file.starts_with(kTemporaryPrefix)) ||
+         (directory == kTransactionsName && file.find(kSetAsideMark) != std::string::npos);
 }
 
 bool below_any(const std::string& name, const std::vector<std::string>& prefixes) {
@@ -256,30 +386,44 @@ void clear_preparation(const Setup& setup, const Preparation& preparation, const
   remove_regular(preparation_file(setup, preparation.id));
 }
 
-bool clear_crashed_preparations(const Setup& setup, const std::string& own_id,
-                                const Journal& judged) {
-  const std::vector<Preparation> crashed = records(setup, own_id);
-  for (const Preparation& preparation : crashed) clear_preparation(setup, preparation, judged);
+CrashedPreparations clear_crashed_preparations(const Setup& setup, const std::string& own_id,
+                                               const Journal& judged) {
+  const Records found = scan_records(setup, own_id, judged);
+  CrashedPreparations cleared;
+  cleared.found = !found.readable.empty() || !found.refused.empty();
+  for (const fs::path& file : found.refused) {
+    cleared.notices.push_back(kSetAside + set_aside(file));
+  }
+  for (const Preparation& preparation : found.readable) {
+    clear_preparation(setup, preparation, judged);
+  }
   const fs::path transactions = transactions_dir(setup);
   for (const fs::path& directory : {transactions, transactions.parent_path()}) {
     for (const fs::path& file : directory_entries(directory)) {
       if (temporary_file(file)) remove_regular(file);
     }
   }
-  return !crashed.empty();
+  return cleared;
 }
+
+std::vector<std::string> set_aside_records(const Setup& setup) {
+  std::vector<std::string> names;
+  try {
+    for (const fs::path& file : directory_entries(transactions_dir(setup))) {
+      if (set_aside_name(file)) names.push_back(path_utf8(file.filename()));
+    }
+  } catch (const std::exception&) {
+  }
+  return names;
+}
+
+std::string core_directory_suffix(const std::string& id) { return sha256(id).substr(0, 16); }
 
 std::vector<fs::path> staged_directories(const Setup& setup) {
   std::vector<fs::path> found;
   try {
-    for (const fs::path& file : directory_entries(transactions_dir(setup))) {
-      if (!record_name(file)) continue;
-      try {
-        for (const std::string& key : read_preparation(setup, file).directories) {
-          found.push_back(setup.resolve(key));
-        }
-      } catch (const std::exception&) {
-      }
+    for (const Preparation& preparation : scan_records(setup, "", {}).readable) {
+      for (const std::string& key : preparation.directories) found.push_back(setup.resolve(key));
     }
   } catch (const std::exception&) {
   }
@@ -290,7 +434,13 @@ bool only_crashed_installation(const Setup& setup) {
   if (empty_dir(setup.install_dir) && empty_dir(setup.data_dir)) return true;
   std::set<std::string> names = layout_names();
   std::vector<std::string> prefixes;
-  for (const Preparation& preparation : records(setup, "")) {
+  const Records found = scan_records(setup, "", {});
+  // A record that cannot be trusted is set aside by the installation itself, which names
+  // nothing of it.
+  for (const fs::path& file : found.refused) {
+    names.insert(std::string(kTransactionsName) + "/" + path_utf8(file.filename()));
+  }
+  for (const Preparation& preparation : found.readable) {
     if (preparation.mode != "install") return false;
     const std::string work_area = std::string(kTransactionsName) + "/" + preparation.id;
     names.insert(work_area + ".json");

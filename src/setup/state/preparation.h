@@ -47,29 +47,49 @@ void write_preparation(const Setup& setup, const Preparation& preparation);
 // (except those of the changes of `judged`, a journal whose undo has already decided about
 // them), the files the staging writes into each fresh version directory (the shell's start
 // files, a core), its work area (after checking that nothing in it is a link), and the
-// directories this left empty up to the program or data directory. Anything else stays, and
+// directories this left empty up to the program or data directory (`prune_empty`, which passes
+// over a fresh directory that a crash kept from being made). Anything else stays, and
 // with it the directories that hold it. Throws "В рабочей области транзакции есть ссылки; она
 // сохранена" (before anything is removed) and the file errors; the record then stays, so a later
 // run repeats the removal. The caller holds the installation's locks and no journal is pending.
 void clear_preparation(const Setup& setup, const Preparation& preparation,
                        const Journal& judged = {});
 
-// Clears every record in "transactions/" but the one of `own_id` (empty: all of them), with
-// `judged` as for `clear_preparation`, and
-// removes the temporary files ".lumaret-tmp-" that an interrupted write of a record or journal
-// left in "transactions/" or in the state directory. Only for a caller that holds all the
-// installation's locks, "prepare.lock" included, while no journal is pending: every other
-// record then belongs to a transaction that died. Throws, leaving the record in place, "Запись
-// прерванной подготовки повреждена или относится к другой установке; она сохранена" for a record
-// that does not read or validate (another installation, an id that is not its name, a directory
-// that is not a fresh version directory, a key or copy name that is not sound), and the errors
-// of `clear_preparation`. Returns whether it found any record.
-bool clear_crashed_preparations(const Setup& setup, const std::string& own_id,
-                                const Journal& judged = {});
+// What `clear_crashed_preparations` found: whether there was any record, and a status line per
+// record it set aside.
+struct CrashedPreparations {
+  bool found = false;
+  std::vector<std::string> notices;
+};
 
-// The fresh version directories that the readable records name, for the installed-state
-// detection: a core staged there is not installed. Never throws; an unreadable record names
-// nothing here.
+// Clears every record in "transactions/" but the one of `own_id` (empty: all of them), with
+// `judged` as for `clear_preparation`, and removes the temporary files ".lumaret-tmp-" that an
+// interrupted write of a record or journal left in "transactions/" or in the state directory.
+// Only for a caller that holds all the installation's locks, "prepare.lock" included, while no
+// journal is pending (or the pending one is `judged`): every other record then belongs to a
+// transaction that died. A record that is not provably such a transaction's own is set aside
+// instead, renamed to "<name>.set-aside-<16 hex>" beside it, and nothing it names is removed:
+// one that does not read or validate (another installation, an id that is not its name, a
+// directory that is not a fresh version directory of its id, a key or copy name that is not
+// sound), one whose id is that of a journal, and one that names a directory holding a file
+// that a version pointer, a receipt or a journal (other than `judged`) names. Each set-aside
+// record gives the notice "Запись прерванной подготовки повреждена или относится к другой
+// установке; она отложена: " + its new name. Throws error_code of "Не удалось отложить запись
+// прерванной подготовки" and the errors of `clear_preparation`; the record then stays.
+CrashedPreparations clear_crashed_preparations(const Setup& setup, const std::string& own_id,
+                                               const Journal& judged = {});
+
+// The names of the records set aside in "transactions/", for the diagnostics. Never throws.
+std::vector<std::string> set_aside_records(const Setup& setup);
+
+// The 16 lowercase hexadecimal digits that end the name of every core version directory the
+// transaction `id` makes ("setup-<version>-<digits>"): the first digits of the SHA-256 of the
+// id, so a record can only ever name the core directories of its own transaction.
+std::string core_directory_suffix(const std::string& id);
+
+// The fresh version directories that the trusted records name, for the installed-state
+// detection: a core staged there is not installed. Never throws; a record that
+// `clear_crashed_preparations` would set aside names nothing here.
 std::vector<std::filesystem::path> staged_directories(const Setup& setup);
 
 // Whether both directories hold nothing but what a clean installation of this updater makes
@@ -77,14 +97,15 @@ std::vector<std::filesystem::path> staged_directories(const Setup& setup);
 // "runtime/lumaret-updater" and its "transactions", the lock files of the installation, the
 // temporary files of an interrupted record or journal write, and what each record of a clean
 // installation names (the record, its work area, its fresh version directories, its prepared
-// copies and the directories above them). Reads only; throws the record error of
-// `clear_crashed_preparations` and the refusals of `no_links`.
+// copies and the directories above them), and the records that `clear_crashed_preparations`
+// sets aside or has set aside. Reads only; throws the refusals of `no_links`.
 bool only_crashed_installation(const Setup& setup);
 
 // Removes the work area "transactions/<id>" whole, after checking that nothing in it is a link
-// ("В рабочей области транзакции есть ссылки; она сохранена", nothing removed). A missing one is
-// nothing to do; a removal that fails throws error_code of
-// "Не удалось удалить рабочую область транзакции" after removing what it could.
+// ("В рабочей области транзакции есть ссылки; она сохранена", nothing removed), without leaving
+// its file system (`platform::remove_tree`). A missing one is nothing to do; a failure throws
+// error_code of "Не удалось удалить рабочую область транзакции", with what could not be removed
+// left in place.
 void remove_work_area(const Setup& setup, const std::string& id);
 
 // The work areas "transactions/<32 hex>" other than that of `own_id`. Throws "В рабочей

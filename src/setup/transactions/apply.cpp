@@ -138,16 +138,23 @@ void take_exclusive_locks(const Setup& setup, Locks& locks) {
 }
 
 // A clean installation starts from directories that hold nothing but what this transaction
-// itself has made so far: its locks, its record and its work area.
+// itself has made so far: its locks, its record and its work area. Records of crashed
+// transactions that could not be trusted lie set aside there too.
 void check_clean_directories(const Setup& setup, const Journal& journal) {
-  const std::string work_area = "runtime/lumaret-updater/transactions/" + journal.id;
+  const std::string transactions = "runtime/lumaret-updater/transactions";
+  const std::string work_area = transactions + "/" + journal.id;
   check_clean_tree(setup.install_dir,
                    {"resources", "resources/app", "resources/app/.lumaret-shell-update.lock"}, "");
-  check_clean_tree(setup.data_dir,
-                   {"runtime", "runtime/lumaret-updater", "runtime/lumaret-updater/transactions",
-                    "runtime/lumaret-updater/prepare.lock", "runtime/lumaret-updater/updater.lock",
-                    "app.lock", work_area + ".json"},
-                   work_area);
+  std::set<std::string> allowed = {"runtime",
+                                   "runtime/lumaret-updater",
+                                   transactions,
+                                   "runtime/lumaret-updater/prepare.lock",
+                                   "runtime/lumaret-updater/updater.lock",
+                                   "app.lock",
+                                   work_area + ".json"};
+  for (const std::string& name : set_aside_records(setup))
+    allowed.insert(transactions + "/" + name);
+  check_clean_tree(setup.data_dir, allowed, work_area);
 }
 
 // The version pointers must be exactly as the check saw them.
@@ -294,7 +301,8 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
     check_processes();
     if (pending()) throw Error("Другая операция уже создала журнал");
     // Every other record is of a transaction that died: this one holds every lock.
-    clear_crashed_preparations(*this, journal.id);
+    const CrashedPreparations crashed = clear_crashed_preparations(*this, journal.id);
+    notices.insert(notices.end(), crashed.notices.begin(), crashed.notices.end());
     older_work_areas(*this, journal.id);  // refuses one that holds a link before any staging
     if (mode == "install") check_clean_directories(*this, journal);
     if (exists_regular(install_dir / "resources" / "app" / ".lumaret-shell-update")) {

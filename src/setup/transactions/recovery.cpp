@@ -90,7 +90,8 @@ void Setup::recover() {
   // What the transactions left besides their plans goes before the journal does, so that a
   // crash meanwhile leaves the journal for the next recovery. An undone transaction's work
   // area has served its purpose.
-  clear_crashed_preparations(*this, "", left);
+  const CrashedPreparations crashed = clear_crashed_preparations(*this, "", left);
+  notices.insert(notices.end(), crashed.notices.begin(), crashed.notices.end());
   if (!journal) return;
   remove_work_area(*this, left.id);
   delete_file(journal_file);

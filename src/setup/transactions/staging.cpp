@@ -13,10 +13,10 @@
 #include "platform/files.h"
 #include "platform/shell_link.h"
 #include "setup/layout.h"
-#include "setup/state/preparation.h"
 #include "setup/receipts.h"
-#include "setup/state/calendar_rollback.h"
 #include "setup/setup.h"
+#include "setup/state/calendar_rollback.h"
+#include "setup/state/preparation.h"
 #include "setup/transactions/transaction.h"
 
 namespace lumaret {
@@ -142,14 +142,16 @@ void previous_calendar(const fs::path& versions, const std::string& core, const 
   if (!take(older) && current_passes) take(current);
 }
 
-// A core: a copy in a fresh "setup-<version>-<16 hex>" directory and a new pointer to it.
+// A core: a copy in a fresh "setup-<version>-<16 hex>" directory, whose digits tie it to the
+// transaction, and a new pointer to it.
 void stage_core(const Setup& setup, Transaction& transaction, const Row& row,
                 const fs::path& extracted, Receipt& receipt) {
   const Manifest& manifest = row.manifest;
   const bool calendar = row.component == "calendar";
   const fs::path versions = calendar ? setup.data_dir / "runtime" / "calendar" / "versions"
                                      : setup.data_dir / "runtime" / "versions";
-  const fs::path version_dir = versions / p8("setup-" + manifest.version + "-" + random_hex(8));
+  const fs::path version_dir = versions / p8("setup-" + manifest.version + "-" +
+                                             core_directory_suffix(transaction.journal.id));
   make_version_directory(setup, transaction, version_dir);
 
   const std::string core = core_name(row.component, manifest.arch);

@@ -1,20 +1,21 @@
 #include "setup/state/journal.h"
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "setup/setup.h"
-#include "core/config.h"
 #include "support/expect_error.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {
@@ -220,6 +221,29 @@ TEST_F(JournalTest, ValidationChecksInOrder) {
     c.edit(journal);
     EXPECT_EQ(outcome_of([&] { setup.validate_journal(journal); }), c.error) << c.label;
   }
+}
+
+// The installation a journal names is its directories on disk: another spelling of the same
+// directory is it, a spelling in capitals is it only where the file system folds case (on
+// POSIX it names another directory), and while neither exists only the same spelling is it.
+TEST_F(JournalTest, TheInstallationIsTheDirectoryOnDiskNotASpelling) {
+  const auto capitals = [](const std::filesystem::path& directory) {
+    std::string text = path_utf8(directory);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string other = "Журнал относится к другой установке";
+  const auto outcome = [&](const std::string& data_dir) {
+    Journal journal = fresh();
+    journal.data_dir = data_dir;
+    return outcome_of([&] { setup.validate_journal(journal); });
+  };
+  EXPECT_EQ(outcome(capitals(setup.data_dir)), other);  // neither exists yet
+  std::filesystem::create_directories(setup.data_dir);
+  const bool folds_case = std::filesystem::exists(p8(capitals(setup.data_dir)));
+  EXPECT_EQ(outcome(capitals(setup.data_dir)), folds_case ? kNoError : other);
+  EXPECT_EQ(outcome(path_utf8(setup.data_dir / ".." / "data")), kNoError);
+  EXPECT_EQ(outcome(path_utf8(dir / "elsewhere")), other);
 }
 
 TEST_F(JournalTest, BackupsAreNumberedWithSixDigits) {

@@ -676,9 +676,11 @@ TEST(ApplyTest, CrashAfterTheJournalIsRecovered) {
 
 // Whatever file operation of the transaction fails, the installation ends as it was: before
 // the journal exists the prepared files are removed, after it the plan is undone from it; a
-// clean installation leaves its directories as empty as it found them. The one exception is
-// the last operation, the flush of the state directory after the journal became
-// "setup-last.json": the transaction then stands complete, and apply says so.
+// clean installation leaves its directories as empty as it found them. The exceptions are the
+// steps whose failures a finished transaction ignores: the removals of its extracted packages
+// and of older work areas (what stays lies in the work areas), and the flush of the state
+// directory after the journal became "setup-last.json". The transaction then stands complete,
+// and apply says so.
 TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
   for (const bool clean : {false, true}) {
     SCOPED_TRACE(clean ? "clean installation" : "update");
@@ -700,17 +702,33 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       operations = fault::count();
     }
     ASSERT_GT(operations, 20u);
-    Scene scene(spec);
-    auto setup = prepare(scene);
-    const test::Tree before = scene.snapshot();
+    auto scene_holder = std::make_unique<Scene>(spec);
+    auto setup = prepare(*scene_holder);
+    test::Tree before = scene_holder->snapshot();
     for (std::uint64_t nth = 1; nth < operations; ++nth) {
       SCOPED_TRACE(nth);
+      Scene& scene = *scene_holder;
       std::string failure;
       {
         const fault::Scoped failing({.nth = nth, .error_number = EIO});
         failure = outcome_of([&] { setup->apply({"shell", "schedule"}, false, {}); });
       }
-      ASSERT_NE(failure, test::kNoError);
+      if (failure == test::kNoError) {
+        // Only a step of the tidying that a finished transaction ignores may fail without
+        // failing it: the transaction then stands complete.
+        EXPECT_TRUE(fs::exists(scene.state("setup-last.json")));
+        EXPECT_FALSE(setup->pending());
+        for (const char* component : {"shell", "schedule"}) {
+          EXPECT_NO_THROW(
+              setup->verify_active(component, test::row_of(*setup, component).manifest));
+        }
+        setup.reset();
+        scene_holder.reset();  // one portal at a time: the test settings name its origin
+        scene_holder = std::make_unique<Scene>(spec);
+        setup = prepare(*scene_holder);
+        before = scene_holder->snapshot();
+        continue;
+      }
       if (clean) {
         EXPECT_EQ(scene.snapshot(), before)
             << testing::PrintToString(test::differences(before, scene.snapshot()));
@@ -719,6 +737,7 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       }
       if (HasFailure()) break;
     }
+    Scene& scene = *scene_holder;
     {
       const fault::Scoped failing({.nth = operations, .error_number = EIO});
       EXPECT_EQ(outcome_of([&] {

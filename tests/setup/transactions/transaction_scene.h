@@ -132,6 +132,18 @@ class Scene {
   std::optional<Installation> installation;
 };
 
+// A preparation record as a transaction of the scene's installation that crashed before it
+// made anything leaves it.
+inline nlohmann::json preparation_record(const Scene& scene, const std::string& id) {
+  return {{"schema", 1},
+          {"id", id},
+          {"mode", "update"},
+          {"install_dir", path_utf8(scene.install_dir)},
+          {"data_dir", path_utf8(scene.data_dir)},
+          {"directories", nlohmann::json::array()},
+          {"prepared", nlohmann::json::array()}};
+}
+
 // Every prepared copy (".lumaret-setup-new-") below the root.
 inline std::vector<std::filesystem::path> prepared_copies(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> found;

@@ -15,6 +15,8 @@ Tree snapshot(const fs::path& root) {
       tree[name] = "link -> " + path_utf8(fs::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
       tree[name] = "dir";
+    } else if (!entry.is_regular_file()) {
+      tree[name] = "special";  // a pipe is never opened: that would wait for a writer
     } else if (name.ends_with(".lock")) {
       tree[name] = "lock";
     } else {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "platform/directory.h"
+#include "platform/files.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;
