@@ -224,7 +224,8 @@ void extract_zip(const fs::path& zip, const fs::path& output_dir, const Manifest
   const std::optional<platform::Descriptor> opened = platform::Descriptor::reading(zip);
   if (!opened) throw Error("Не удалось открыть ZIP");
   Reader reader = open_reader(*opened);
-  const std::set<std::string> written = Extraction(reader.get(), output_dir, root, manifest, bytes).run();
+  const std::set<std::string> written =
+      Extraction(reader.get(), output_dir, root, manifest, bytes).run();
   check_complete(output_dir, manifest, written);
 }
 

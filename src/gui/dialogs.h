@@ -40,8 +40,7 @@ class Dialogs {
   virtual ~Dialogs() = default;
 
   // A box with one OK button.
-  virtual void message(const std::u16string& caption, const std::u16string& text,
-                       Icon icon) = 0;
+  virtual void message(const std::u16string& caption, const std::u16string& text, Icon icon) = 0;
 
   // A Yes/No question ("Да"/"Нет"); true only for Yes.
   virtual bool ask(const std::u16string& caption, const std::u16string& text, Icon icon) = 0;

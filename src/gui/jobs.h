@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "portal/account.h"
 #include "setup/row.h"
-#include "core/config.h"
 
 namespace lumaret {
 

@@ -46,7 +46,8 @@ std::optional<fs::path> documents_folder() {
   }
   if (!home) return std::nullopt;
   const fs::path config_home = absolute_variable("XDG_CONFIG_HOME").value_or(*home / ".config");
-  if (auto folder = user_dirs_documents(config_home, *home); folder && existing_directory(*folder)) {
+  if (auto folder = user_dirs_documents(config_home, *home);
+      folder && existing_directory(*folder)) {
     return folder;
   }
   if (existing_directory(*home / "Documents")) return *home / "Documents";

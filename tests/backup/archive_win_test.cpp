@@ -40,8 +40,9 @@ TEST_F(ArchiveTest, ASecondWriterOfAHeldDatabaseIsRefusedByTheShareMode) {
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     refused_writer = writer ? 0 : GetLastError();
     refused_delete = DeleteFileW(database.c_str()) ? 0 : GetLastError();
-    refused_replace =
-        MoveFileExW(other.c_str(), database.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+    refused_replace = MoveFileExW(other.c_str(), database.c_str(), MOVEFILE_REPLACE_EXISTING)
+                          ? 0
+                          : GetLastError();
     held_elsewhere = test::HoldingChild({test::Hold::What::open, database}).holding();
   };
 

@@ -9,9 +9,9 @@
 #include "backup_fixture.h"
 #include "core/locks.h"
 #include "support/expect_error.h"
+#include "support/platform/temp_dir.h"
 #include "support/processes/holding_child.h"
 #include "support/processes/running_copy.h"
-#include "support/platform/temp_dir.h"
 
 namespace lumaret {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/text.h"
 #include "platform/archive_text.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/zip_maker.h"
+#include "support/platform/temp_dir.h"
 
 namespace lumaret::test {
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 
 #include "core/executables.h"
 #include "core/self_test_fixture.h"
-#include "support/platform/environment.h"
 #include "support/expect_error.h"
+#include "support/platform/environment.h"
 
 namespace lumaret {
 namespace {

@@ -15,9 +15,9 @@
 #include "core/self_test_fixture.h"
 #include "core/text.h"
 #include "support/expect_error.h"
-#include "support/processes/fake_core.h"
 #include "support/makers/pe_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret {
 namespace {

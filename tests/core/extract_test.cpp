@@ -12,9 +12,9 @@
 #include "core/text.h"
 #include "platform/fault_injection.h"
 #include "support/expect_error.h"
+#include "support/makers/zip_maker.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
-#include "support/makers/zip_maker.h"
 
 namespace lumaret {
 namespace {

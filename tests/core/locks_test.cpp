@@ -10,9 +10,9 @@
 #include "core/text.h"
 #include "support/expect_error.h"
 #include "support/platform/handles.h"
-#include "support/processes/holding_child.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/holding_child.h"
 
 namespace lumaret {
 namespace {

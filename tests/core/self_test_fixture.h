@@ -9,8 +9,8 @@
 #include "core/text.h"
 #include "platform/system.h"
 #include "support/platform/environment.h"
-#include "support/processes/fake_core.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret {
 

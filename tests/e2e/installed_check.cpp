@@ -5,9 +5,9 @@
 #include "core/manifest.h"
 #include "core/text.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
-#include "support/platform/temp_dir.h"
 #include "setup/transactions/transaction_scene.h"
+#include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret::test {
 

@@ -32,13 +32,13 @@
 #include "platform/fault_injection.h"
 #include "publish/store.h"
 #include "setup/setup.h"
+#include "setup/transactions/transaction_scene.h"
+#include "support/makers/release_maker.h"
+#include "support/makers/tree_snapshot.h"
+#include "support/platform/temp_dir.h"
 #include "support/portal/dev_keys.h"
 #include "support/portal/portal_fixture.h"
-#include "support/makers/release_maker.h"
 #include "support/rows.h"
-#include "support/platform/temp_dir.h"
-#include "support/makers/tree_snapshot.h"
-#include "setup/transactions/transaction_scene.h"
 
 namespace lumaret {
 namespace {

@@ -7,13 +7,13 @@
 
 #include <filesystem>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
-#include "setup/state/journal.h"
 #include "setup/setup.h"
-#include "core/config.h"
+#include "setup/state/journal.h"
 
 using namespace lumaret;
 using namespace lumaret::fuzz;

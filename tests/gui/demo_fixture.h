@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "demo/demo_world.h"
 #include "gui/gui_support.h"
 #include "publish/store.h"
-#include "core/config.h"
-#include "support/portal/portal_fixture.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret::test {
 

@@ -85,9 +85,7 @@ bool QueuedPoster::post(std::unique_ptr<Payload>& payload) {
 
 bool QueuedPoster::post_done(std::unique_ptr<JobResult>& result) { return post(result); }
 
-bool QueuedPoster::post_progress(std::unique_ptr<JobProgress>& progress) {
-  return post(progress);
-}
+bool QueuedPoster::post_progress(std::unique_ptr<JobProgress>& progress) { return post(progress); }
 
 void QueuedPoster::refuse() {
   const std::lock_guard lock(mutex_);

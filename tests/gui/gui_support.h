@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/config.h"
 #include "gui/dialogs.h"
 #include "gui/jobs.h"
 #include "gui/window.h"
-#include "core/config.h"
 
 namespace lumaret::test {
 

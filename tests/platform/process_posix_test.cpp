@@ -17,8 +17,8 @@
 #include "platform/launch.h"
 #include "platform/process.h"
 #include "support/expect_error.h"
-#include "support/processes/fake_core.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/fake_core.h"
 #include "support/test_settings.h"
 
 namespace lumaret::platform {

@@ -9,9 +9,9 @@
 
 #include "core/versions.h"
 #include "support/makers/json_edit.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/session_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/portal_fixture.h"
 
 namespace lumaret {
 namespace {

@@ -18,11 +18,11 @@
 #include "portal/session.h"
 #include "refresh_fixture.h"
 #include "support/expect_error.h"
-#include "support/processes/holding_child.h"
 #include "support/makers/json_edit.h"
-#include "support/portal/portal_fixture.h"
 #include "support/makers/session_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/portal_fixture.h"
+#include "support/processes/holding_child.h"
 
 namespace lumaret {
 namespace {

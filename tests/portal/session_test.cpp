@@ -11,8 +11,8 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "support/expect_error.h"
-#include "support/platform/links.h"
 #include "support/makers/session_maker.h"
+#include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
 
 namespace lumaret {

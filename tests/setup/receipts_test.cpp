@@ -10,14 +10,14 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
-#include "support/processes/fake_core.h"
 #include "support/makers/installation_maker.h"
-#include "support/platform/links.h"
 #include "support/makers/pe_maker.h"
-#include "support/portal/signer.h"
+#include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/signer.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/text.h"
 #include "core/updater_identity.h"
-#include "support/processes/child_process.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
 
 // The updater executable run as a child process by the tests of both builds and of one.
 namespace lumaret {

@@ -149,8 +149,9 @@ std::optional<std::filesystem::path> QtDialogs::choose_folder(const std::u16stri
 std::optional<std::filesystem::path> QtDialogs::save_file(const SaveRequest& request) {
   if (headless()) return std::nullopt;
   SaveDialog dialog(owner_, request, [](QWidget* shown, const QString& folder) {
-    QMessageBox::warning(shown, shown->windowTitle(),
-                         folder + QStringLiteral("\nПуть не существует.\nПроверьте правильность пути."));
+    QMessageBox::warning(
+        shown, shown->windowTitle(),
+        folder + QStringLiteral("\nПуть не существует.\nПроверьте правильность пути."));
   });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return answer(dialog.selectedFiles().front(), request.buffer_chars);

@@ -34,8 +34,8 @@ class QtDialogs : public Dialogs {
 
 // The save dialog: a file name in a folder that exists. A name whose folder is missing is
 // refused as the Windows save dialog refuses it: `refuse` is given the dialog and the folder
-// (to say so to the user) and the dialog stays open. Opens in the request's start folder with its preset
-// name, filters and default extension. Window thread only.
+// (to say so to the user) and the dialog stays open. Opens in the request's start folder with its
+// preset name, filters and default extension. Window thread only.
 class SaveDialog : public QFileDialog {
  public:
   SaveDialog(QWidget* owner, const SaveRequest& request,

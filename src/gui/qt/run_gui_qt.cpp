@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "core/errors.h"
-#include "gui/qt/qt_display.h"
 #include "gui/qt/qt_dialogs.h"
+#include "gui/qt/qt_display.h"
 #include "gui/qt/qt_window.h"
 #include "gui/shown_text.h"
 #include "platform/system.h"

@@ -8,9 +8,9 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "portal/account.h"
-#include "setup/state/catalog.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
+#include "setup/state/catalog.h"
 
 namespace lumaret {
 

@@ -9,8 +9,8 @@
 #include "core/updater_identity.h"
 #include "core/versions.h"
 #include "portal/account.h"
-#include "setup/state/catalog.h"
 #include "setup/setup.h"
+#include "setup/state/catalog.h"
 
 namespace lumaret {
 

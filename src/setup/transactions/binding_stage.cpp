@@ -2,8 +2,8 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "setup/state/journal.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
 
 namespace lumaret {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
+#include "setup/state/catalog_world.h"
 #include "support/expect_error.h"
 
 namespace lumaret {

@@ -7,13 +7,13 @@
 
 #include "core/manifest.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/makers/installation_maker.h"
-#include "support/portal/portal_fixture.h"
-#include "support/rows.h"
 #include "support/makers/session_maker.h"
-#include "support/portal/signer.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/portal_fixture.h"
+#include "support/portal/signer.h"
+#include "support/rows.h"
 
 namespace lumaret::test {
 

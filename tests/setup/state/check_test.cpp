@@ -9,8 +9,8 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
+#include "setup/state/catalog_world.h"
 #include "support/expect_error.h"
 #include "support/processes/fake_core.h"
 

@@ -10,8 +10,8 @@
 #include "core/text.h"
 #include "core/updater_identity.h"
 #include "core/versions.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
+#include "setup/state/catalog_world.h"
 #include "support/platform/environment.h"
 
 namespace lumaret {

@@ -8,10 +8,10 @@
 
 #include "core/files.h"
 #include "core/updater_identity.h"
-#include "setup/state/catalog_world.h"
 #include "setup/setup.h"
-#include "support/platform/links.h"
+#include "setup/state/catalog_world.h"
 #include "support/makers/pe_maker.h"
+#include "support/platform/links.h"
 
 namespace lumaret {
 namespace {

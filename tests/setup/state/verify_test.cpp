@@ -8,11 +8,11 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "setup/setup.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/makers/installation_maker.h"
 #include "support/platform/links.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
 
 namespace lumaret {
 namespace {

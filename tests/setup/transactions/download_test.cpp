@@ -9,10 +9,10 @@
 #include "core/versions.h"
 #include "setup/setup.h"
 #include "setup/transactions/transaction.h"
+#include "setup/transactions/transaction_scene.h"
 #include "support/expect_error.h"
 #include "support/makers/pe_maker.h"
 #include "support/portal/signer.h"
-#include "setup/transactions/transaction_scene.h"
 
 namespace lumaret {
 namespace {
@@ -43,11 +43,9 @@ TEST(DownloadTest, DownloadsVerifiesAndExtractsIntoTheWorkArea) {
   test::ProgressLog progress;
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;  // done, total
-  const fs::path extracted =
-      download_package(*setup, test::row_of(*setup, "schedule"), work.path(), progress.callback(),
-                       [&](std::uint64_t done, std::uint64_t total) {
-                         bytes.emplace_back(done, total);
-                       });
+  const fs::path extracted = download_package(
+      *setup, test::row_of(*setup, "schedule"), work.path(), progress.callback(),
+      [&](std::uint64_t done, std::uint64_t total) { bytes.emplace_back(done, total); });
 
   EXPECT_EQ(progress.lines, (std::vector<std::string>{"Загрузка: schedule", "Проверка: schedule"}));
   EXPECT_EQ(extracted, work / "schedule");
@@ -213,9 +211,10 @@ TEST(DownloadTest, ChecksTheShellDescription) {
     auto setup = scene.checked(c.mode);
     const test::TempDir work;
 
-    EXPECT_EQ(
-        outcome_of([&] { download_package(*setup, test::row_of(*setup, "shell"), work.path(), {}); }),
-        c.expected);
+    EXPECT_EQ(outcome_of([&] {
+                download_package(*setup, test::row_of(*setup, "shell"), work.path(), {});
+              }),
+              c.expected);
   }
 }
 
@@ -244,9 +243,10 @@ TEST(DownloadTest, ChecksTheRuntimeExecutables) {
     auto setup = scene.checked("install");
     const test::TempDir work;
 
-    EXPECT_EQ(
-        outcome_of([&] { download_package(*setup, test::row_of(*setup, "shell"), work.path(), {}); }),
-        c.expected);
+    EXPECT_EQ(outcome_of([&] {
+                download_package(*setup, test::row_of(*setup, "shell"), work.path(), {});
+              }),
+              c.expected);
   }
 }
 
@@ -256,9 +256,10 @@ TEST(DownloadTest, CoreMustReportTheSignedVersion) {
   scene.publish({.component = "schedule", .version = "1.3.0", .reported_version = "1.3.0.0"});
   auto setup = scene.checked();
   const test::TempDir work;
-  EXPECT_EQ(
-      outcome_of([&] { download_package(*setup, test::row_of(*setup, "schedule"), work.path(), {}); }),
-      "Самопроверка не соответствует подписанному ядру");
+  EXPECT_EQ(outcome_of([&] {
+              download_package(*setup, test::row_of(*setup, "schedule"), work.path(), {});
+            }),
+            "Самопроверка не соответствует подписанному ядру");
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "platform/system.h"
-#include "setup/transactions/processes.h"
 #include "setup/setup.h"
-#include "support/processes/child_process.h"
+#include "setup/transactions/processes.h"
 #include "support/platform/environment.h"
-#include "support/processes/running_copy.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/child_process.h"
+#include "support/processes/running_copy.h"
 
 namespace lumaret {
 namespace {

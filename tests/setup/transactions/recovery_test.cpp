@@ -7,19 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/locks.h"
 #include "core/text.h"
 #include "platform/fault_injection.h"
-#include "setup/state/journal.h"
 #include "setup/setup.h"
-#include "core/config.h"
+#include "setup/state/journal.h"
 #include "support/expect_error.h"
-#include "support/platform/links.h"
-#include "support/processes/running_copy.h"
-#include "support/platform/temp_dir.h"
 #include "support/makers/tree_snapshot.h"
+#include "support/platform/links.h"
+#include "support/platform/temp_dir.h"
+#include "support/processes/running_copy.h"
 
 namespace lumaret {
 namespace {

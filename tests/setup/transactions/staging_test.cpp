@@ -9,16 +9,16 @@
 #include "core/manifest.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "setup/state/journal.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
+#include "setup/state/journal.h"
 #include "setup/transactions/transaction.h"
-#include "support/portal/dev_keys.h"
 #include "support/expect_error.h"
 #include "support/makers/installation_maker.h"
 #include "support/makers/release_maker.h"
-#include "support/portal/signer.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/signer.h"
 
 namespace lumaret {
 namespace {

@@ -7,11 +7,11 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/versions.h"
-#include "support/portal/dev_keys.h"
-#include "support/processes/fake_core.h"
 #include "support/makers/pe_maker.h"
-#include "support/portal/signer.h"
 #include "support/platform/temp_dir.h"
+#include "support/portal/dev_keys.h"
+#include "support/portal/signer.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret::test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/manifest.h"
 #include "core/config.h"
+#include "core/manifest.h"
 #include "support/portal/signer.h"
 
 namespace lumaret::test {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/versions.h"
-#include "support/processes/fake_core.h"
 #include "support/makers/pe_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret::test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "core/text.h"
 #include "platform/win_util.h"
-#include "support/processes/fake_core.h"
 #include "support/makers/pe_maker.h"
 #include "support/platform/temp_dir.h"
+#include "support/processes/fake_core.h"
 
 namespace lumaret::test {
 namespace {
