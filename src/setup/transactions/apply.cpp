@@ -228,7 +228,8 @@ bool journal_on_disk(const Setup& setup) {
 // The downloads and extractions of the work area; what cannot be removed stays.
 void remove_downloads(const Transaction& transaction) {
   for (const Row& row : transaction.selection) {
-    platform::remove_tree(transaction.work_area / p8(row.component + ".zip"));
+    std::error_code ignored;
+    fs::remove(transaction.work_area / p8(row.component + ".zip"), ignored);
     platform::remove_tree(transaction.work_area / p8(row.component));
   }
 }
