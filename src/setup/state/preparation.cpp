@@ -175,9 +175,11 @@ Named installation_names(const Setup& setup, const Journal& judged) {
     }
   }
   try {
-    for (const auto& [component, receipt] : parse_file(setup.state("receipts.json")).items()) {
-      for (const auto& [file, key] : receipt.at("paths").items()) {
-        name_parent_of(named.directories, [&] { return setup.resolve(key.get<std::string>()); });
+    const json receipts = parse_file(setup.state("receipts.json"));
+    for (const auto& receipt : receipts.items()) {
+      for (const auto& path : receipt.value().at("paths").items()) {
+        const std::string key = path.value().get<std::string>();
+        name_parent_of(named.directories, [&] { return setup.resolve(key); });
       }
     }
   } catch (const std::exception&) {
@@ -188,7 +190,8 @@ Named installation_names(const Setup& setup, const Journal& judged) {
       const std::string id = text_of(document, "id");
       if (!judged.id.empty() && id == judged.id) continue;
       named.journal_ids.insert(id);
-      for (const auto& [key, digest] : document.at("created").items()) {
+      for (const auto& created : document.at("created").items()) {
+        const std::string key = created.key();
         name_parent_of(named.directories, [&] { return setup.resolve(key); });
       }
       for (const json& change : document.at("changes")) {
