@@ -40,7 +40,8 @@ void append(const fs::path& path, const std::string& bytes) {
 // blocks deflated on several threads is a plain one for other readers too.
 TEST_F(ArchiveTest, UnzipFindsNoErrorInTheBackup) {
   std::string big;
-  for (int i = 0; big.size() < 3 * kBackupDeflateBlock; ++i) big += std::to_string(i * 7919) + " ";
+  for (long long i = 0; big.size() < 3 * kBackupDeflateBlock; ++i)
+    big += std::to_string(i * 7919) + " ";
   root.write("data/bases/big.db", big);
   test::make_database(data / "project.sqlite", 10);
   root.write("data/calendar/пусто.db", "");
