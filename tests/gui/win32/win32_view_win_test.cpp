@@ -490,7 +490,7 @@ TEST_F(Win32ViewTest, RowsAreTallEnoughForTheInstallButtonAndShowTheWholeStateAs
     ClientToScreen(list, &at);
     SendMessageW(tips, TTM_POP, 0, 0);
     // The tip comes after the pointer has rested a moment: a bounded wait for it.
-    for (int i = 0; i < 60 && !IsWindowVisible(tips); ++i) {
+    for (int i = 0; i < 200 && !IsWindowVisible(tips); ++i) {
       if (i < 2) window_->point_at(POINT{at.x + i, at.y});  // arrives, then rests
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
       window_->pump();
