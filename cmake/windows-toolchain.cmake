@@ -13,25 +13,43 @@ set(CMAKE_RC_COMPILER ${lumaret_mingw}-windres)
 if(NOT LUMARET_WINDOWS_PREFIX AND DEFINED ENV{LUMARET_WINDOWS_PREFIX})
   set(LUMARET_WINDOWS_PREFIX $ENV{LUMARET_WINDOWS_PREFIX})
 endif()
-if(NOT LUMARET_WINDOWS_PREFIX)
+# The prefix scripts/windows-deps reports is asked again at every configure and never cached:
+# its key changes with the script's inputs, and a build directory configured before such a
+# change must link the new libraries, not keep the old ones.
+set(lumaret_windows_prefix ${LUMARET_WINDOWS_PREFIX})
+if(NOT lumaret_windows_prefix)
   execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps --prefix
-                  OUTPUT_VARIABLE LUMARET_WINDOWS_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
+                  OUTPUT_VARIABLE lumaret_windows_prefix OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE lumaret_deps_result)
   if(NOT lumaret_deps_result EQUAL 0)
     message(FATAL_ERROR "The Windows libraries are not built: run scripts/windows-deps first")
   endif()
 endif()
-set(LUMARET_WINDOWS_PREFIX ${LUMARET_WINDOWS_PREFIX} CACHE PATH "Prefix of the Windows libraries")
+# When the prefix changed since the last configure, what earlier searches found inside the old
+# one (libraries, headers, package directories) is forgotten, so that it is found anew.
+if(DEFINED LUMARET_WINDOWS_PREFIX_USED
+   AND NOT LUMARET_WINDOWS_PREFIX_USED STREQUAL lumaret_windows_prefix)
+  get_cmake_property(lumaret_cached CACHE_VARIABLES)
+  foreach(lumaret_entry IN LISTS lumaret_cached)
+    get_property(lumaret_value CACHE ${lumaret_entry} PROPERTY VALUE)
+    string(FIND "${lumaret_value}" "${LUMARET_WINDOWS_PREFIX_USED}" lumaret_at)
+    if(lumaret_at EQUAL 0)
+      unset(${lumaret_entry} CACHE)
+    endif()
+  endforeach()
+endif()
+set(LUMARET_WINDOWS_PREFIX_USED ${lumaret_windows_prefix} CACHE INTERNAL
+    "Prefix of the Windows libraries at the last configure")
 # The checks CMake compiles in their own projects read the prefix from here.
-set(ENV{LUMARET_WINDOWS_PREFIX} ${LUMARET_WINDOWS_PREFIX})
+set(ENV{LUMARET_WINDOWS_PREFIX} ${lumaret_windows_prefix})
 
-set(CMAKE_FIND_ROOT_PATH ${LUMARET_WINDOWS_PREFIX} /usr/${lumaret_mingw})
+set(CMAKE_FIND_ROOT_PATH ${lumaret_windows_prefix} /usr/${lumaret_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(ENV{PKG_CONFIG_LIBDIR} ${LUMARET_WINDOWS_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${lumaret_windows_prefix}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(OPENSSL_USE_STATIC_LIBS TRUE)
