@@ -121,7 +121,7 @@ unsigned deflate_threads(unsigned wanted) {
 }
 
 void refuse_target(const fs::path& data_dir, const fs::path& target) {
-  if (within_on_disk(data_dir, target) || fs::exists(fs::symlink_status(target))) {
+  if (within_on_disk(data_dir, target) || !absent(target)) {
     throw Error("Выберите новый ZIP вне каталога данных");
   }
 }

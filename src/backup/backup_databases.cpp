@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "backup/backup.h"
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/locks.h"
@@ -12,7 +13,7 @@ namespace lumaret {
 namespace fs = std::filesystem;
 
 std::size_t Setup::backup_databases(const fs::path& target, const ByteProgressFn& bytes) const {
-  if (data_dir.empty() || !fs::is_directory(data_dir)) {
+  if (data_dir.empty() || !plain_directory(data_dir)) {
     throw Error("Выберите существующий каталог данных");
   }
   no_links(data_dir);
@@ -22,7 +23,7 @@ std::size_t Setup::backup_databases(const fs::path& target, const ByteProgressFn
   }
   const Lock application(data_dir / "app.lock", true);
   std::optional<Lock> calendar;
-  if (fs::is_directory(data_dir / "calendar"))
+  if (plain_directory(data_dir / "calendar"))
     calendar.emplace(data_dir / "calendar" / "app.lock", true);
   check_processes();
   return archive_databases(data_dir, target, {}, bytes);

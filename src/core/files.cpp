@@ -149,6 +149,12 @@ void regular(const fs::path& path) {
   }
 }
 
+bool absent(const fs::path& path) {
+  if (platform::attributes(path)) return false;
+  const std::uint32_t error = platform::last_error();
+  return error == kFileNotFound || error == kPathNotFound;
+}
+
 bool exists_regular(const fs::path& path) {
   no_links(path);
   const auto attributes = platform::attributes(path);

@@ -27,6 +27,11 @@ void no_links(const std::filesystem::path& path);
 // (nor a device, pipe or socket); else "Ожидался обычный файл: " + path.
 void regular(const std::filesystem::path& path);
 
+// True only when nothing is at `path`: the system finds no such file or directory (errors 2 and
+// 3). An entry of any kind, a link included, or one whose attributes cannot be read, is there.
+// Asks the platform layer, so it reaches paths of any length; never throws.
+bool absent(const std::filesystem::path& path);
+
 // `no_links`; false when the path does not exist, true for a regular file, and
 // "Ожидался файл, обнаружен каталог/ссылка" for anything else (a directory, link, device...).
 bool exists_regular(const std::filesystem::path& path);

@@ -1,11 +1,15 @@
 #include "startup/discovery.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
+#include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/system.h"
 
@@ -29,13 +33,11 @@ bool fits_buffer(const std::string& text) { return widen(text).size() < kPathCha
 // error); what is there but of another kind is simply not a match.
 bool regular_file(const fs::path& path) {
   no_links(path);
-  return fs::is_regular_file(fs::symlink_status(path));
+  const std::optional<platform::Attributes> found = platform::attributes(path);
+  return found && !found->directory && !found->reparse_point && !found->special;
 }
 
-bool directory(const fs::path& path) {
-  no_links(path);
-  return fs::is_directory(fs::symlink_status(path));
-}
+bool directory(const fs::path& path) { return plain_directory(path); }
 
 }  // namespace
 

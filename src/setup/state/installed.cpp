@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <system_error>
 
 #include "core/directories.h"
 #include "core/errors.h"
@@ -39,10 +38,7 @@ bool shell_main_acceptable(const std::string& main) {
 
 // Something other than "not found" at the path: a file, a directory, a link, or an entry whose
 // status cannot be read. Such an entry in place of a pointer is a damaged pointer.
-bool something_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+bool something_at(const fs::path& path) { return !absent(path); }
 
 DiagnosticError pointer_missing() {
   return DiagnosticError("Отсутствует указатель установленного компонента", "pointer_missing");
@@ -57,9 +53,7 @@ Installed Setup::installed(const std::string& component) const {
     if (exists_regular(file)) {
       read_pointer(component, result);
     } else if (component == "calendar") {
-      std::error_code ec;
-      const fs::file_type type = fs::status(file.parent_path(), ec).type();
-      if (type == fs::file_type::not_found || type == fs::file_type::none) return result;
+      if (absent(file.parent_path())) return result;
       if (receipts.count(component) > 0) result.state = "damaged";
       throw pointer_missing();
     } else if (component == "schedule") {

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -8,6 +9,7 @@
 #include "core/files.h"
 #include "core/updater_identity.h"
 #include "core/versions.h"
+#include "platform/held_file.h"
 #include "portal/account.h"
 #include "setup/setup.h"
 #include "setup/state/catalog.h"
@@ -52,7 +54,8 @@ bool verify_runtime(const Setup& setup, const std::string& exe_arch) {
     for (const char* name : kRuntimeEssentials) {
       const fs::path file = setup.install_dir / name;
       regular(file);
-      if (fs::file_size(file) == 0) throw Error("Неполный Electron runtime");
+      const std::optional<platform::FileIdentity> found = platform::identity(file);
+      if (!found || found->size == 0) throw Error("Неполный Electron runtime");
     }
     return false;  // complete as far as can be seen, but not confirmed
   }

@@ -1,5 +1,3 @@
-#include <system_error>
-
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -57,8 +55,7 @@ void verify_file(const std::string& name, const FileInfo& expected, const std::s
                           {{"file", name}});
   }
   const fs::path path = p8(text);
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+  if (absent(path)) {
     throw DiagnosticError("Отсутствует файл из подписанного состава", "file_missing",
                           {{"file", name}});
   }

@@ -1,5 +1,9 @@
 #include "support/makers/tree_snapshot.h"
 
+#include <cstdint>
+
+#include "core/directories.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "support/platform/temp_dir.h"
 
@@ -7,22 +11,24 @@ namespace lumaret::test {
 namespace fs = std::filesystem;
 
 Tree snapshot(const fs::path& root) {
+  constexpr std::uint64_t kFileLimit = std::uint64_t{1} << 32;
   Tree tree;
-  if (!fs::exists(fs::symlink_status(root))) return tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = generic_utf8(entry.path().lexically_relative(root));
-    if (entry.is_symlink()) {
-      tree[name] = "link -> " + path_utf8(fs::read_symlink(entry.path()));
-    } else if (entry.is_directory()) {
+  // Walked and read through the platform layer, which reaches entries beyond MAX_PATH.
+  walk_tree(root, [&](const fs::path& entry, const platform::Attributes& attributes) {
+    const std::string name = generic_utf8(entry.lexically_relative(root));
+    if (attributes.reparse_point) {
+      tree[name] = "link -> " + path_utf8(fs::read_symlink(entry));
+    } else if (attributes.directory) {
       tree[name] = "dir";
-    } else if (!entry.is_regular_file()) {
+    } else if (attributes.special) {
       tree[name] = "special";  // a pipe is never opened: that would wait for a writer
     } else if (name.ends_with(".lock")) {
       tree[name] = "lock";
     } else {
-      tree[name] = sha256(read_text(entry.path()));
+      tree[name] = hash_file(entry, kFileLimit).first;
     }
-  }
+    return true;
+  });
   return tree;
 }
 

@@ -12,7 +12,7 @@ namespace lumaret::test {
 // link (never followed), "lock" for a lock file (a name ending in ".lock": it holds nothing,
 // and on Windows nobody may read it while an operation holds it), or the SHA-256 of a regular
 // file's content. Comparing two snapshots shows every file that appeared, vanished or changed.
-// A missing root gives an empty map. Throws std::runtime_error when a file cannot be read. One
+// A missing root gives an empty map. Throws when a file cannot be read. One
 // thread.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const std::filesystem::path& root);
