@@ -13,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/launch.h"
 #include "platform/system.h"
+#include "setup/layout.h"
 #include "setup/setup.h"
 
 namespace lumaret {
@@ -373,6 +374,7 @@ void Window::launch() {
     }
     const fs::path executable = launch_setup.install_dir / "Lumaret.exe";
     regular(executable);
+    refuse_unstartable({executable});
     if (!platform::launch_detached(executable, launch_setup.install_dir,
                                    build_settings().run_scripts_through_shell)) {
       throw Error("Не удалось запустить Lumaret.exe");

@@ -1,13 +1,13 @@
 #include "setup/layout.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/directories.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/start_limit.h"
 #include "platform/system.h"
 
 namespace lumaret {
@@ -20,17 +20,10 @@ constexpr std::uint64_t kJsonFileLimit = 16777216;
 
 fs::path absolute_normal(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
 
-// Only "not found" counts as missing: an entry whose status cannot be read is treated as
-// present, so the caller's next step reports the real trouble.
-bool missing(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
-}
-
 // The path itself or its nearest ancestor that exists; empty when even the root is missing.
 fs::path nearest_existing(const fs::path& path) {
   fs::path current = absolute_normal(path);
-  while (missing(current)) {
+  while (absent(current)) {
     if (current == current.root_path() || !current.has_relative_path()) return fs::path();
     current = current.parent_path();
   }
@@ -45,7 +38,7 @@ nlohmann::json parse_file(const fs::path& path) {
 
 bool empty_dir(const fs::path& path) {
   no_links(path);
-  if (missing(path)) return true;
+  if (absent(path)) return true;
   if (!plain_directory(path)) return false;
   return directory_entries(path).empty();
 }
@@ -106,6 +99,15 @@ std::string key_role(const std::string& key) {
   if (key == "program/lumaret-install.json") return "привязка профиля";
   if (key == "program/Lumaret.lnk") return "ярлык Люмарет";
   return "файл Electron runtime";
+}
+
+void refuse_unstartable(const std::vector<fs::path>& paths) {
+  const std::optional<std::size_t> limit = platform::start_path_limit();
+  const std::optional<fs::path> too_long = platform::first_too_long(paths, limit);
+  if (!too_long) return;
+  throw DiagnosticError(
+      kPathTooLong, "path_too_long",
+      {{"path_units", platform::utf16_units(*too_long)}, {"limit_units", *limit}});
 }
 
 }  // namespace lumaret

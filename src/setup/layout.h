@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,5 +63,16 @@ std::string directory_access(const std::filesystem::path& path);
 // file of the Electron runtime. For the messages that must say which file could not be changed.
 // Never throws.
 std::string key_role(const std::string& key);
+
+// The message of an installation whose programs this system could not start, or whose shortcut
+// it could not keep, because a path is too long for the calls that do that.
+inline constexpr const char* kPathTooLong =
+    "Путь установки слишком длинный для Windows: выберите каталоги с более коротким путём";
+
+// Returns when this system can start a program from each of `paths` and hand each to its
+// shell (platform/start_limit.h); otherwise throws `DiagnosticError` `kPathTooLong`
+// ("path_too_long", with the path's length and the limit in UTF-16 units, never the path).
+// Reads nothing.
+void refuse_unstartable(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace lumaret

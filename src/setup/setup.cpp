@@ -10,6 +10,7 @@
 #include "core/settings_check.h"
 #include "core/text.h"
 #include "setup/layout.h"
+#include "setup/receipts.h"
 
 namespace lumaret {
 
@@ -83,6 +84,19 @@ Setup::Setup(Config config, const std::string& trust_key_text)
 fs::path Setup::state(const std::string& name) const {
   if (!safe_name(name)) throw Error("Небезопасное имя состояния");
   return data_dir / "runtime" / "lumaret-updater" / p8(name);
+}
+
+std::vector<fs::path> Setup::start_paths() const {
+  std::vector<fs::path> paths = {install_dir / "Lumaret.exe", install_dir / "Lumaret.lnk"};
+  for (const char* core : {"schedule", "calendar"}) {
+    try {
+      const std::string path = val(parse_file(pointer(core)), "path");
+      if (!path.empty()) paths.push_back(p8(path));
+    } catch (const std::exception&) {
+      // no pointer, or one that names no path: no core to start
+    }
+  }
+  return paths;
 }
 
 fs::path Setup::pointer(const std::string& component) const {

@@ -71,6 +71,13 @@ class Setup {
   // установки" otherwise); the key must pass `validate_key`.
   std::string key_path(const std::filesystem::path& path) const;
 
+  // The paths of this installation that a program is started from, the shell is handed or a
+  // shortcut names: the program directory's "Lumaret.exe" (the launch, the shortcut's target)
+  // and "Lumaret.lnk", and the executable each core pointer names (the application starts its
+  // cores; the check runs a detected one). A pointer that cannot be read adds nothing: the
+  // installed state reports it. Reads only; never throws.
+  std::vector<std::filesystem::path> start_paths() const;
+
   // The installed state of a component from its pointer, the binaries on disk and the
   // receipts. Every trouble with the pointer is recorded in the result; throws only
   // "Неизвестный компонент" and the verification error of a stored receipt it falls back to.
@@ -196,8 +203,9 @@ class Setup {
   // Rebuilds `rows`: one row per component with what is installed, what the catalog offers
   // and whether the files verify. May write the schedule pointer when it adopts a detected
   // core (never in mode "diagnostics" or with a transaction pending). Throws "В сборке
-  // отсутствует доверенный ключ; доступна только диагностика" and the errors of
-  // `derive_arch` and `installed`; `rows` is then partly built.
+  // отсутствует доверенный ключ; доступна только диагностика", then, before anything is read
+  // or started, the refusal of `refuse_unstartable` for `start_paths` (setup/layout.h), and the
+  // errors of `derive_arch` and `installed`; `rows` is then partly built.
   void check();
   // The account of the stored session on `channel`, with `testing_access` settled when the
   // portal confirms the same account for "testing". Never throws for expected trouble.
@@ -243,12 +251,14 @@ class Setup {
   // of crashed transactions name, and after success only its own work area stays. A clean
   // installation accepts directories that hold only what a crashed clean installation left.
   // Returns without writing anything when no requested row needs work. Every refusal of the request
-  // (mode, pending journal, component list, rows, disk space, write access) is thrown before
-  // anything is written. Any later failure is rethrown after the rollback: the active installation
-  // and `receipts` are as before the call, the work area is gone, and a failed clean installation
-  // leaves no empty lock file or state directory. Only when the rollback after the commit fails
-  // does it throw "Восстановление неполное; журнал сохранён. Нажмите «Починить».", keeping the
-  // journal and the work area for `recover`. Blocks on downloads and core self-tests.
+  // (mode, pending journal, component list, rows, disk space, write access, and
+  // `refuse_unstartable` of a path the transaction would start a program from or leave for one
+  // to start from) is thrown before anything is written. Any later failure is rethrown after the
+  // rollback: the active installation and `receipts` are as before the call, the work area is gone,
+  // and a failed clean installation leaves no empty lock file or state directory. Only when the
+  // rollback after the commit fails does it throw "Восстановление неполное; журнал сохранён.
+  // Нажмите «Починить».", keeping the journal and the work area for `recover`. Blocks on downloads
+  // and core self-tests.
   void apply(const std::vector<std::string>& components, bool confirm_upgrade,
              const std::function<void(const std::string&)>& progress,
              const ByteProgressFn& bytes = {});

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
+#include "core/files.h"
 #include "gui/display_tables.h"
 #include "gui/gui_support.h"
 #include "gui/shown_text.h"
 #include "gui/window.h"
 #include "gui/window_layout.h"
+#include "platform/start_limit.h"
+#include "setup/layout.h"
 #include "setup/setup.h"
 #include "support/platform/temp_dir.h"
 #include "support/portal/dev_keys.h"
@@ -717,6 +720,21 @@ TEST_F(WindowModelTest, LaunchReportsInTheStatusLine) {
   EXPECT_EQ(utf8(window->state().status_line), "Не удалось запустить Lumaret.exe");
   EXPECT_FALSE(window->view.destroyed);
   EXPECT_TRUE(dialogs_.of("message").empty()) << "launch errors never open a box";
+}
+
+// A program directory deeper than the system starts programs from (Windows: MAX_PATH) is
+// refused with the message that says so; elsewhere the launch goes on as from anywhere.
+TEST_F(WindowModelTest, LaunchRefusesAProgramTooDeepToStart) {
+  const auto window = open_idle();
+  const fs::path deep = dir_ / "program" / std::string(120, 'x') / std::string(120, 'y');
+  ensure_dir(deep);
+  write_atomic(deep / "Lumaret.exe", "not a program");
+  (*window)->config.install_dir = deep;
+  (*window)->config.data_dir = directories().data_dir;
+  (*window)->command(Window::kLaunch, Window::Notification::clicked);
+  EXPECT_EQ(utf8(window->state().status_line),
+            platform::start_path_limit() ? kPathTooLong : "Не удалось запустить Lumaret.exe");
+  EXPECT_FALSE(window->view.destroyed);
 }
 
 TEST_F(WindowModelTest, TheFirstCheckRunsOnStableWithTheCommandLinesMode) {

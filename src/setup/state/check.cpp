@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/versions.h"
 #include "portal/account.h"
+#include "setup/layout.h"
 #include "setup/receipts.h"
 #include "setup/setup.h"
 #include "setup/state/catalog.h"
@@ -267,6 +268,9 @@ void Setup::check() {
   if (trust_key_bytes.size() != 32) {
     throw Error("В сборке отсутствует доверенный ключ; доступна только диагностика");
   }
+  // An installation that could not start its programs is refused before anything is started
+  // or written, rather than found damaged core by core.
+  refuse_unstartable(start_paths());
   derive_arch();
   discover_runtime_baseline();
   rows.clear();

@@ -14,6 +14,7 @@
 #include "core/versions.h"
 #include "platform/directory.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "setup/layout.h"
 #include "setup/setup.h"
 #include "setup/state/journal.h"
@@ -104,6 +105,30 @@ void check_room(const Setup& setup, const std::vector<Row>& selection) {
   }
 }
 
+// The paths of `Setup::start_paths` once this transaction has run, and those it starts on its
+// way: where each selected core is installed and where its self-test starts it in the work
+// area, and every executable a runtime package puts into the program directory.
+std::vector<fs::path> transaction_start_paths(const Setup& setup, const Transaction& transaction) {
+  std::vector<fs::path> paths = setup.start_paths();
+  for (const Row& row : transaction.selection) {
+    const Manifest& manifest = row.manifest;
+    if (row.component != "shell") {
+      const fs::path core = p8(core_name(row.component, manifest.arch));
+      paths.push_back(extraction_directory(transaction.work_area, row.component) / core);
+      paths.push_back(
+          core_version_directory(setup, row.component, manifest.version, transaction.journal.id) /
+          core);
+    } else if (manifest.kind == "shell-runtime") {
+      for (const auto& entry : manifest.files) {
+        if (lower(entry.first).ends_with(".exe")) {
+          paths.push_back(setup.install_dir / p8(entry.first));
+        }
+      }
+    }
+  }
+  return paths;
+}
+
 // The five locks of the lock table, taken in its order and released in the reverse order.
 struct Locks {
   std::optional<Lock> prepare;      // 1: "prepare.lock", for the whole transaction
@@ -188,7 +213,9 @@ void commit(const Setup& setup, const Journal& journal, bool& touched) {
 // lock between two files: the holder's and the next opener's new one.)
 void remove_unheld_lock(const fs::path& path, bool byte_lock) {
   try {
-    if (!exists_regular(path) || fs::file_size(path) != 0) return;
+    if (!exists_regular(path)) return;
+    const std::optional<platform::FileIdentity> file = platform::identity(path);
+    if (!file || file->size != 0) return;
     const Lock probe(path, byte_lock);
     delete_file(path);
   } catch (const std::exception&) {
@@ -230,7 +257,7 @@ void remove_downloads(const Transaction& transaction) {
   for (const Row& row : transaction.selection) {
     std::error_code ignored;
     fs::remove(transaction.work_area / p8(row.component + ".zip"), ignored);
-    platform::remove_tree(transaction.work_area / p8(row.component));
+    platform::remove_tree(extraction_directory(transaction.work_area, row.component));
   }
 }
 
@@ -284,6 +311,7 @@ void Setup::apply(const std::vector<std::string>& components, bool confirm_upgra
   journal.data_dir = path_utf8(data_dir);
   transaction.work_area = state("transactions/" + journal.id);
   transaction.preparation = {journal.id, mode, {}, {}};
+  refuse_unstartable(transaction_start_paths(*this, transaction));
   const fs::path pending_file = state("setup-pending.json");
   const std::map<std::string, Receipt> previous_receipts = receipts;
   Locks locks;

@@ -65,6 +65,10 @@ void check_core(const std::string& component, const Manifest& manifest, const fs
 
 }  // namespace
 
+fs::path extraction_directory(const fs::path& work_area, const std::string& component) {
+  return work_area / p8(component);
+}
+
 void send_progress(const ProgressFn& progress, const std::string& text) {
   if (progress) progress(text);
 }
@@ -88,7 +92,7 @@ fs::path download_package(const Setup& setup, const Row& row, const fs::path& wo
   setup.portal.download(address, zip, manifest.size, headers, kDownloadTimeout, bytes);
 
   send_progress(progress, "Проверка: " + row.component);
-  const fs::path extracted = work_area / p8(row.component);
+  const fs::path extracted = extraction_directory(work_area, row.component);
   extract_zip(zip, extracted, manifest, bytes);
   if (row.component == "shell") {
     check_shell(setup, manifest, extracted);

@@ -148,10 +148,9 @@ void stage_core(const Setup& setup, Transaction& transaction, const Row& row,
                 const fs::path& extracted, Receipt& receipt) {
   const Manifest& manifest = row.manifest;
   const bool calendar = row.component == "calendar";
-  const fs::path versions = calendar ? setup.data_dir / "runtime" / "calendar" / "versions"
-                                     : setup.data_dir / "runtime" / "versions";
-  const fs::path version_dir = versions / p8("setup-" + manifest.version + "-" +
-                                             core_directory_suffix(transaction.journal.id));
+  const fs::path version_dir =
+      core_version_directory(setup, row.component, manifest.version, transaction.journal.id);
+  const fs::path versions = version_dir.parent_path();
   make_version_directory(setup, transaction, version_dir);
 
   const std::string core = core_name(row.component, manifest.arch);
@@ -245,6 +244,14 @@ void stage_receipts(const Setup& setup, Transaction& transaction) {
 }
 
 }  // namespace
+
+fs::path core_version_directory(const Setup& setup, const std::string& component,
+                                const std::string& version, const std::string& journal_id) {
+  const fs::path versions = component == "calendar"
+                                ? setup.data_dir / "runtime" / "calendar" / "versions"
+                                : setup.data_dir / "runtime" / "versions";
+  return versions / p8("setup-" + version + "-" + core_directory_suffix(journal_id));
+}
 
 void stage_components(const Setup& setup, Transaction& transaction) {
   setup.stage_profile_binding(transaction.journal, noting(setup, transaction));

@@ -50,6 +50,17 @@ std::filesystem::path download_package(const Setup& setup, const Row& row,
                                        const ProgressFn& progress,
                                        const ByteProgressFn& bytes = {});
 
+// Where `download_package` extracts the package of `component` in the work area.
+std::filesystem::path extraction_directory(const std::filesystem::path& work_area,
+                                           const std::string& component);
+
+// The fresh version directory that the transaction `journal_id` stages the core `component`
+// ("schedule" or "calendar") of `version` in: "setup-<version>-<core_directory_suffix>" in the
+// core's versions directory of the data directory.
+std::filesystem::path core_version_directory(const Setup& setup, const std::string& component,
+                                             const std::string& version,
+                                             const std::string& journal_id);
+
 // Stages every prepared component without touching an active file: the profile binding, the
 // fresh version directories (recorded in the journal's `created`), the replaced files as
 // prepared copies in the change plan (runtime files, the shell's "package.json", the core
