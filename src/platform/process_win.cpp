@@ -121,8 +121,9 @@ std::optional<ChildProcess> ChildProcess::start(const ProcessStart& what) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  // A program path from MAX_PATH on only in its extended form, which CreateProcessW takes for
-  // the application name whatever the long-path settings; a shorter one as it is.
+  // A program path from MAX_PATH on in its extended form, a shorter one as it is. CreateProcessW
+  // still starts no program from such a path (platform/start_limit.h): callers refuse it first,
+  // and a start that gets here fails with the system's error.
   const std::wstring application =
       program.native().size() < MAX_PATH ? program.native() : win::native_path(program);
   if (!CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, FALSE,

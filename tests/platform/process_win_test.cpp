@@ -2,9 +2,11 @@
 
 #include <sstream>
 
+#include "core/files.h"
 #include "platform/last_error.h"
 #include "platform/launch.h"
 #include "platform/process.h"
+#include "platform/start_limit.h"
 #include "platform/win_test_support.h"
 #include "support/platform/temp_dir.h"
 
@@ -89,6 +91,27 @@ TEST(ChildProcessWin, StartFailuresReportTheSystemError) {
   SetLastError(0);
   EXPECT_FALSE(ChildProcess::start({test::helper_program(), {}, {}, dir.path()}).has_value());
   EXPECT_EQ(last_error(), 87u) << "an empty argument vector";
+}
+
+// A program starts from a path of up to `start_path_limit` units and not from a longer one,
+// whichever form the path is handed over in: the limit the check refuses installations by.
+TEST(ChildProcessWin, StartsAProgramFromAPathUpToTheStartLimitOnly) {
+  TempDir dir;
+  const std::size_t limit = start_path_limit().value();
+  for (const std::size_t length : {limit, limit + 1}) {
+    // "<dir>\<NNN>\<name>\x.exe", the name making it exactly `length` units long.
+    const std::size_t name = length - dir.path().native().size() - 11;
+    const fs::path folder = dir / std::to_string(length) / std::wstring(name, L'f');
+    const fs::path program = folder / "x.exe";
+    ensure_dir(folder);
+    copy_checked(test::helper_program(), program);
+    ASSERT_EQ(utf16_units(program), length);
+    auto child = test::start_helper({"report", test::text_of(dir / "report.txt")}, program);
+    EXPECT_EQ(child.has_value(), length <= limit) << length << " units: " << last_error();
+    if (child) {
+      EXPECT_TRUE(child->wait_for(20s));
+    }
+  }
 }
 
 TEST(ChildProcessWin, DeadlinePassesThenKillEndsTheChild) {
