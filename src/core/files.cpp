@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/last_error.h"
@@ -264,10 +264,12 @@ bool tree_holds(const fs::path& base, const std::set<Place>& places) {
     const std::optional<Place> place = place_of(directory);
     if (!place || !seen.insert(*place).second) continue;  // a second way to one directory
     if (places.contains(*place)) return true;
-    std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::optional<platform::Attributes> found = platform::attributes(it->path());
-      if (found && found->directory && !found->reparse_point) pending.push_back(it->path());
+    const std::optional<std::vector<fs::path>> names = platform::list_directory(directory);
+    if (!names) continue;
+    for (const fs::path& name : *names) {
+      const fs::path entry = directory / name;
+      const std::optional<platform::Attributes> found = platform::attributes(entry);
+      if (found && found->directory && !found->reparse_point) pending.push_back(entry);
     }
   }
   return false;
