@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -88,30 +87,28 @@ struct Entry {
 };
 
 // Hands the blocks of the databases and then the inventory to the deflating threads, in name
-// order. A file that ends early, has more bytes than its digest covered or cannot be read fails
-// before anything beyond the recorded size is queued.
+// order. Each database is read through the handle held since before its digest, so the bytes
+// archived are those of the file that was hashed, and the read takes paths of any length. A
+// file that ends early, has more bytes than its digest covered or cannot be read fails before
+// anything beyond the recorded size is queued.
 void queue_file(BlockDeflate& deflate, const HeldDatabase& database, std::uint64_t size) {
-  std::ifstream in(database.path, std::ios::binary);
-  if (!in) throw Error("Не удалось прочитать базу: " + database.name);
   std::vector<char> chunk(kBackupBlock);
   std::string block;
   block.reserve(kBackupDeflateBlock + kBackupBlock);
   std::uint64_t count = 0;
   for (;;) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > size - count) throw Error("Неполное чтение базы: " + database.name);
-    count += got;
-    block.append(chunk.data(), got);
-    if (!in) break;
+    const std::optional<std::size_t> got =
+        platform::read_some(database.file, chunk.data(), chunk.size());
+    if (!got || *got > size - count) throw Error("Неполное чтение базы: " + database.name);
+    if (*got == 0) break;
+    count += *got;
+    block.append(chunk.data(), *got);
     if (block.size() >= kBackupDeflateBlock && count < size) {
       deflate.add(block, false);
       block.clear();
     }
   }
-  if (in.bad() || !in.eof() || count != size) {
-    throw Error("Неполное чтение базы: " + database.name);
-  }
+  if (count != size) throw Error("Неполное чтение базы: " + database.name);
   deflate.add(block, true);
 }
 
