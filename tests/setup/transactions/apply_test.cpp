@@ -737,7 +737,6 @@ TEST(ApplyTest, AFailureAtAnyFileOperationLeavesTheInstallationAsItWas) {
       }
       if (HasFailure()) break;
     }
-    Scene& scene = *scene_holder;
     {
       const fault::Scoped failing({.nth = operations, .error_number = EIO});
       EXPECT_EQ(outcome_of([&] {
