@@ -459,8 +459,11 @@ Portal::Portal(Options options) : state_(make_state(std::move(options))) {
   s.server.Post(".*", handler);
   s.server.set_payload_max_length(1048576);
   s.server.set_keep_alive_timeout(1);
-  s.server.set_read_timeout(5);
-  s.server.set_write_timeout(5);
+  // A client that stops reading or sending for a while is waited for this long: on a loaded
+  // machine a test's updater can stall for seconds, and a transfer cut short by the portal would
+  // read as the updater's own failure.
+  s.server.set_read_timeout(30);
+  s.server.set_write_timeout(30);
   // Answers leave at once: with Nagle's algorithm the second piece of an answer waits for the
   // client's delayed acknowledgement, some 40 ms per request on loopback.
   s.server.set_tcp_nodelay(true);
